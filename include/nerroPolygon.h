@@ -18,6 +18,13 @@
 
 #include <stdint.h>
 
+/* The library's version: major.minor.patch. The shared library's SONAME
+ * carries the major number. */
+#define NERRO_POLYGON_VERSION_MAJOR 0
+#define NERRO_POLYGON_VERSION_MINOR 1
+#define NERRO_POLYGON_VERSION_PATCH 0
+#define NERRO_POLYGON_VERSION_STRING "0.1.0"
+
 #if defined(__i386__)
 #define NERRO_CALLEE __attribute__((stdcall))
 #else
