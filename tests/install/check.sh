@@ -38,8 +38,26 @@ cmake -S "$here" -B "$work/sub" -G Ninja -DNERRO_SOURCE_DIR="$root" -DCMAKE_BUIL
 cmake --build "$work/sub" --target consumer -j "$(nproc)" >/dev/null
 "$work/sub/consumer"
 
-echo "-- Python package from the prefix"
+echo "-- Python package from the prefix (no LD_LIBRARY_PATH)"
+unset LD_LIBRARY_PATH NERRO_POLYGON_LIBRARY
 site="$prefix/lib/python3/dist-packages"
-(cd "$work" && PYTHONPATH="$site" "$python" -c \
-  "import nerropolygon as npg, os; assert os.path.dirname(npg.__file__).startswith('$site'), npg.__file__; print('nerropolygon', npg.__version__, 'from', os.path.dirname(npg.__file__))")
+printf 'P6\n2 2\n255\n\xff\x00\x00\x00\xff\x00\x00\x00\xff\xff\xff\xff' > "$work/tiny.ppm"
+(cd "$work" && PYTHONPATH="$site" "$python" - "$prefix" "$work/tiny.ppm" <<'PY'
+import os, sys
+import nerropolygon as npg
+prefix, image = sys.argv[1], sys.argv[2]
+assert npg.__file__.startswith(prefix), npg.__file__
+assert os.path.realpath(npg.library_path).startswith(os.path.realpath(prefix)), npg.library_path
+img = npg.imread(image)
+assert img.shape == (2, 2, 4) and tuple(img[0, 0]) == (255, 0, 0, 255), img
+with npg.Renderer(64, 48) as r:
+    r.load_texture("tiny", img)
+    p = r.quad([(-100, 100), (100, 100), (-100, -100), (100, -100)])
+    p.texture(0, "tiny", [(0, 0), (1, 0), (0, 1), (1, 1)])
+    p.rotate_y(0.5); p.translate(0, 0, 50)
+    frame = r.draw()
+assert frame.shape == (48, 64, 4) and (frame[..., 3] > 0).any()
+print("nerropolygon", npg.__version__, "from", os.path.dirname(npg.__file__), "reads and draws with", npg.library_path)
+PY
+)
 PYTHONPATH="$site" "$python" -m pytest -q -p no:cacheprovider "$root/python/tests"
