@@ -139,12 +139,12 @@ NERRO_EXPORT int32_t nerroImageInfo(const void* data, size_t size, NerroImageInf
  * pixel codecs, into the caller's `pixels` in `layout`: top row first, row
  * y at pixels + y * rowPitch (bytes). `bufferSize` is the number of bytes
  * writable at `pixels` and must hold (height - 1) * rowPitch + width *
- * bytes-per-pixel; rowPitch must be at least width * bytes-per-pixel. Only
- * those bytes of each row are written; padding is left alone. 8-bit layouts
- * receive colours in [0, 1] rounded to the nearest of 256 steps; the float
- * layout receives them unrounded (8-bit images in [0, 1], HDR and float
- * images as stored). Formats without alpha give alpha 1 (255). The caller
- * keeps ownership of every buffer. */
+ * bytes-per-pixel; rowPitch must be at least width * bytes-per-pixel and
+ * below 4 GiB. Only those bytes of each row are written; padding is left
+ * alone. 8-bit layouts receive colours in [0, 1] rounded to the nearest of
+ * 256 steps; the float layout receives them unrounded (8-bit images in
+ * [0, 1], HDR and float images as stored). Formats without alpha give
+ * alpha 1 (255). The caller keeps ownership of every buffer. */
 NERRO_EXPORT int32_t nerroDecodeImage(const void* data, size_t size, uint32_t level, uint32_t face, uint32_t slice,
                                       uint32_t layout, void* pixels, size_t rowPitch, size_t bufferSize);
 

@@ -1,8 +1,6 @@
 // The version and image-decoding exports. They use no context: each call
 // decodes the caller's bytes into records of its own and converts one level
 // through the pixel codecs, so any number may run at once on any threads.
-#include <cstring>
-#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -138,13 +136,7 @@ int32_t decodeImage(const void* data, size_t size, uint32_t level, uint32_t face
   if (bufferSize < needed)
     return finish(D3DERR_INVALIDCALL, "buffer of " + std::to_string(bufferSize) + " bytes, the level needs " +
                                           std::to_string(needed));
-  if (rowBytes > 0xFFFFFFFFu)
-    return finish(D3DERR_INVALIDCALL, "a row of 4 GiB or more");
-
-  // Converted into a block of our own first, so that a failure part-way
-  // leaves the caller's buffer as it was.
-  std::unique_ptr<uint8_t[]> converted(new (std::nothrow) uint8_t[rowBytes * height]);
-  if (!converted) return finish(E_OUTOFMEMORY, "out of memory for the converted pixels");
+  if (rowPitch > 0xFFFFFFFFu) return finish(D3DERR_INVALIDCALL, "row pitch of 4 GiB or more");
 
   nerro::pixel::PixelRegion source;
   source.pixels = const_cast<uint8_t*>(surface->pixels);
@@ -157,10 +149,14 @@ int32_t decodeImage(const void* data, size_t size, uint32_t level, uint32_t face
   source.box.Back = source.box.Front + 1;
   source.palette = surface->palette;
 
+  // Written straight into the caller's rows: between boxes of one size the
+  // blit either refuses before it writes (no codec for a format, no memory
+  // for its working row) or writes every row, so a failure leaves the
+  // caller's buffer as it was.
   nerro::pixel::PixelRegion destination;
-  destination.pixels = converted.get();
+  destination.pixels = pixels;
   destination.format = target.format;
-  destination.rowPitch = static_cast<uint32_t>(rowBytes);
+  destination.rowPitch = static_cast<uint32_t>(rowPitch);
   destination.bounds = D3DBOX{0, 0, width, height, 0, 1};
   destination.box = destination.bounds;
 
@@ -168,9 +164,6 @@ int32_t decodeImage(const void* data, size_t size, uint32_t level, uint32_t face
   if (FAILED(hr))
     return finish(hr, hr == E_OUTOFMEMORY ? "out of memory while converting the pixels"
                                           : "no pixel codec converts the stored format");
-
-  auto* out = static_cast<uint8_t*>(pixels);
-  for (uint32_t y = 0; y < height; ++y) std::memcpy(out + y * rowPitch, converted.get() + y * rowBytes, rowBytes);
   return finish(S_OK, "");
 }
 
