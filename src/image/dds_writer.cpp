@@ -15,8 +15,8 @@ using detail::isDxtFormat;
 using detail::kDdsFormats;
 using detail::writeLe32;
 
-constexpr uint32_t kDdsdCaps = 0x1, kDdsdHeight = 0x2, kDdsdWidth = 0x4, kDdsdPitch = 0x8,
-                   kDdsdPixelFormat = 0x1000, kDdsdMipMapCount = 0x20000, kDdsdLinearSize = 0x80000;
+constexpr uint32_t kDdsdCaps = 0x1, kDdsdHeight = 0x2, kDdsdWidth = 0x4, kDdsdPitch = 0x8, kDdsdPixelFormat = 0x1000,
+                   kDdsdMipMapCount = 0x20000, kDdsdLinearSize = 0x80000;
 constexpr uint32_t kCapsComplex = 0x8, kCapsTexture = 0x1000, kCapsMipMap = 0x400000;
 constexpr uint32_t kCaps2CubeAllFaces = 0xFE00, kCaps2Volume = 0x200000;
 constexpr size_t kHeaderBytes = 128;

@@ -1,12 +1,13 @@
 // The DDS writer: every format read back byte for byte through the loader,
 // cube and volume files, chains down to 1 x 1, refused textures, and
 // headers and pixels as ImageMagick and NVIDIA's DDS tools read them.
+#include "image/dds_writer.h"
+
 #include <algorithm>
-#include <functional>
 #include <cstring>
+#include <functional>
 #include <random>
 
-#include "image/dds_writer.h"
 #include "pixel/dxt_blocks.h"
 #include "pixel/pixel.h"
 #include "support.h"
@@ -22,15 +23,21 @@ using nerro::image::WriteDds;
 
 // Every format the reader reads.
 constexpr D3DFORMAT kFormats[] = {
-    D3DFMT_R8G8B8,       D3DFMT_A8R8G8B8,     D3DFMT_X8R8G8B8,     D3DFMT_R5G6B5,      D3DFMT_X1R5G5B5,
-    D3DFMT_A1R5G5B5,     D3DFMT_A4R4G4B4,     D3DFMT_R3G3B2,       D3DFMT_A8,          D3DFMT_A8R3G3B2,
-    D3DFMT_X4R4G4B4,     D3DFMT_A2B10G10R10,  D3DFMT_A8B8G8R8,     D3DFMT_X8B8G8R8,    D3DFMT_G16R16,
-    D3DFMT_A2R10G10B10,  D3DFMT_A8P8,         D3DFMT_P8,           D3DFMT_L8,          D3DFMT_A8L8,
-    D3DFMT_A4L4,         D3DFMT_L16,          D3DFMT_V8U8,         D3DFMT_L6V5U5,      D3DFMT_X8L8V8U8,
-    D3DFMT_Q8W8V8U8,     D3DFMT_V16U16,       D3DFMT_A2W10V10U10,  D3DFMT_UYVY,        D3DFMT_R8G8_B8G8,
-    D3DFMT_YUY2,         D3DFMT_G8R8_G8B8,    D3DFMT_DXT1,         D3DFMT_DXT2,        D3DFMT_DXT3,
-    D3DFMT_DXT4,         D3DFMT_DXT5,         D3DFMT_D16_LOCKABLE, D3DFMT_D32F_LOCKABLE, D3DFMT_A16B16G16R16,
-    D3DFMT_Q16W16V16U16, D3DFMT_R16F,         D3DFMT_G16R16F,      D3DFMT_A16B16G16R16F, D3DFMT_R32F,
+    D3DFMT_R8G8B8,       D3DFMT_A8R8G8B8,      D3DFMT_X8R8G8B8,
+    D3DFMT_R5G6B5,       D3DFMT_X1R5G5B5,      D3DFMT_A1R5G5B5,
+    D3DFMT_A4R4G4B4,     D3DFMT_R3G3B2,        D3DFMT_A8,
+    D3DFMT_A8R3G3B2,     D3DFMT_X4R4G4B4,      D3DFMT_A2B10G10R10,
+    D3DFMT_A8B8G8R8,     D3DFMT_X8B8G8R8,      D3DFMT_G16R16,
+    D3DFMT_A2R10G10B10,  D3DFMT_A8P8,          D3DFMT_P8,
+    D3DFMT_L8,           D3DFMT_A8L8,          D3DFMT_A4L4,
+    D3DFMT_L16,          D3DFMT_V8U8,          D3DFMT_L6V5U5,
+    D3DFMT_X8L8V8U8,     D3DFMT_Q8W8V8U8,      D3DFMT_V16U16,
+    D3DFMT_A2W10V10U10,  D3DFMT_UYVY,          D3DFMT_R8G8_B8G8,
+    D3DFMT_YUY2,         D3DFMT_G8R8_G8B8,     D3DFMT_DXT1,
+    D3DFMT_DXT2,         D3DFMT_DXT3,          D3DFMT_DXT4,
+    D3DFMT_DXT5,         D3DFMT_D16_LOCKABLE,  D3DFMT_D32F_LOCKABLE,
+    D3DFMT_A16B16G16R16, D3DFMT_Q16W16V16U16,  D3DFMT_R16F,
+    D3DFMT_G16R16F,      D3DFMT_A16B16G16R16F, D3DFMT_R32F,
     D3DFMT_G32R32F,      D3DFMT_A32B32G32R32F, D3DFMT_CxV8U8,
 };
 
@@ -110,8 +117,8 @@ Source makeSource(D3DRESOURCETYPE type, D3DFORMAT f, uint32_t w, uint32_t h, uin
       const uint32_t w = DdsLevelExtent(t.width, l), h = DdsLevelExtent(t.height, l);
       const uint32_t d = t.type == D3DRTYPE_VOLUMETEXTURE ? DdsLevelExtent(t.depth, l) : 1;
       if (level->width != w || level->height != h || level->depth != d)
-        return ::testing::AssertionFailure() << "level " << l << " is " << level->width << "x" << level->height << "x"
-                                             << level->depth;
+        return ::testing::AssertionFailure()
+               << "level " << l << " is " << level->width << "x" << level->height << "x" << level->depth;
       const DdsSurface& s = t.surfaces[f * t.mipLevels + l];
       const uint32_t bytes = rowBytes(t.format, w), rows = storedRows(t.format, h);
       for (uint32_t z = 0; z < d; ++z)
@@ -156,15 +163,15 @@ TEST(DdsWriter, CubesVolumesAndChains) {
     D3DFORMAT format;
     uint32_t w, h, d, levels;
   } cases[] = {
-      {D3DRTYPE_CUBETEXTURE, D3DFMT_A8R8G8B8, 8, 8, 1, 4},     // full chain
-      {D3DRTYPE_CUBETEXTURE, D3DFMT_DXT5, 16, 16, 1, 2},       // partial chain
-      {D3DRTYPE_CUBETEXTURE, D3DFMT_P8, 4, 4, 1, 1},           // palette once, before all faces
-      {D3DRTYPE_VOLUMETEXTURE, D3DFMT_R5G6B5, 8, 4, 5, 4},     // depth 5 -> 2 -> 1 -> 1
+      {D3DRTYPE_CUBETEXTURE, D3DFMT_A8R8G8B8, 8, 8, 1, 4},  // full chain
+      {D3DRTYPE_CUBETEXTURE, D3DFMT_DXT5, 16, 16, 1, 2},    // partial chain
+      {D3DRTYPE_CUBETEXTURE, D3DFMT_P8, 4, 4, 1, 1},        // palette once, before all faces
+      {D3DRTYPE_VOLUMETEXTURE, D3DFMT_R5G6B5, 8, 4, 5, 4},  // depth 5 -> 2 -> 1 -> 1
       {D3DRTYPE_VOLUMETEXTURE, D3DFMT_DXT1, 9, 5, 3, 2},
-      {D3DRTYPE_VOLUMETEXTURE, D3DFMT_L8, 1, 1, 16, 5},        // depth rules the chain
+      {D3DRTYPE_VOLUMETEXTURE, D3DFMT_L8, 1, 1, 16, 5},  // depth rules the chain
       {D3DRTYPE_TEXTURE, D3DFMT_A16B16G16R16F, 1, 1, 1, 1},
-      {D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, 1, 300, 1, 9},       // 300 down to 1 in the height only
-      {D3DRTYPE_TEXTURE, D3DFMT_DXT3, 64, 2, 1, 7},            // 64 x 2 -> 1 x 1
+      {D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, 1, 300, 1, 9},  // 300 down to 1 in the height only
+      {D3DRTYPE_TEXTURE, D3DFMT_DXT3, 64, 2, 1, 7},       // 64 x 2 -> 1 x 1
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.type << " " << c.format << " " << c.w << "x" << c.h << "x" << c.d);
@@ -230,8 +237,8 @@ std::vector<uint8_t> picture(uint32_t w, uint32_t h) {
   std::vector<uint8_t> px;
   for (uint32_t y = 0; y < h; ++y)
     for (uint32_t x = 0; x < w; ++x)
-      px.insert(px.end(), {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)), uint8_t(((x / 3 + y / 3) & 1) * 180 + 40),
-                           uint8_t(255 - (x * 9 + y * 5) % 256)});
+      px.insert(px.end(), {uint8_t(x * 255 / (w - 1)), uint8_t(y * 255 / (h - 1)),
+                           uint8_t(((x / 3 + y / 3) & 1) * 180 + 40), uint8_t(255 - (x * 9 + y * 5) % 256)});
   return px;
 }
 
@@ -259,16 +266,35 @@ std::vector<uint8_t> store(D3DFORMAT format, const std::vector<uint8_t>& rgba, u
     const uint32_t r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
     auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
     switch (static_cast<uint32_t>(format)) {
-      case D3DFMT_A8R8G8B8: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)}); break;
-      case D3DFMT_X8R8G8B8: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 0xFF}); break;
-      case D3DFMT_R8G8B8: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r)}); break;
-      case D3DFMT_A8B8G8R8: out.insert(out.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}); break;
-      case D3DFMT_R5G6B5: put16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3); break;
-      case D3DFMT_A1R5G5B5: put16((a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3); break;
-      case D3DFMT_A4R4G4B4: put16((a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4); break;
-      case D3DFMT_L8: out.push_back(uint8_t(g)); break;
-      case D3DFMT_A8L8: out.insert(out.end(), {uint8_t(g), uint8_t(a)}); break;
-      default: ADD_FAILURE() << "store: format " << format;
+      case D3DFMT_A8R8G8B8:
+        out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)});
+        break;
+      case D3DFMT_X8R8G8B8:
+        out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 0xFF});
+        break;
+      case D3DFMT_R8G8B8:
+        out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
+        break;
+      case D3DFMT_A8B8G8R8:
+        out.insert(out.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
+        break;
+      case D3DFMT_R5G6B5:
+        put16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
+        break;
+      case D3DFMT_A1R5G5B5:
+        put16((a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
+        break;
+      case D3DFMT_A4R4G4B4:
+        put16((a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4);
+        break;
+      case D3DFMT_L8:
+        out.push_back(uint8_t(g));
+        break;
+      case D3DFMT_A8L8:
+        out.insert(out.end(), {uint8_t(g), uint8_t(a)});
+        break;
+      default:
+        ADD_FAILURE() << "store: format " << format;
     }
   }
   return out;

@@ -83,17 +83,27 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& out, std::string& 
 std::string reasonOf(HRESULT hr) {
   switch (hr) {
     case ERR_INVALIDDATA:
-    case E_FAIL: return "not a picture the loader reads";
+    case E_FAIL:
+      return "not a picture the loader reads";
     case E_OUTOFMEMORY:
-    case D3DERR_OUTOFVIDEOMEMORY: return "out of memory";
-    case D3DERR_NOTAVAILABLE: return "the device cannot make this texture (format or size)";
-    case D3DERR_INVALIDCALL: return "the texture builder refused the request";
+    case D3DERR_OUTOFVIDEOMEMORY:
+      return "out of memory";
+    case D3DERR_NOTAVAILABLE:
+      return "the device cannot make this texture (format or size)";
+    case D3DERR_INVALIDCALL:
+      return "the texture builder refused the request";
     default: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "failed (0x%08X)", static_cast<unsigned>(hr));
       return buf;
     }
   }
+}
+
+bool fail(Failure& f, const std::string& file, const std::string& reason) {
+  f.file = file;
+  f.reason = reason;
+  return false;
 }
 
 uint32_t roundUpPow2(uint32_t v) {
@@ -134,10 +144,12 @@ class LockedLevels {
   explicit LockedLevels(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type) : texture_(t), type_(type) {}
   ~LockedLevels() {
     for (const auto& l : locked_) {
-      if (type_ == D3DRTYPE_TEXTURE) static_cast<IDirect3DTexture9*>(texture_)->UnlockRect(l.level);
+      if (type_ == D3DRTYPE_TEXTURE)
+        static_cast<IDirect3DTexture9*>(texture_)->UnlockRect(l.level);
       else if (type_ == D3DRTYPE_CUBETEXTURE)
         static_cast<IDirect3DCubeTexture9*>(texture_)->UnlockRect(static_cast<D3DCUBEMAP_FACES>(l.face), l.level);
-      else static_cast<IDirect3DVolumeTexture9*>(texture_)->UnlockBox(l.level);
+      else
+        static_cast<IDirect3DVolumeTexture9*>(texture_)->UnlockBox(l.level);
     }
   }
   LockedLevels(const LockedLevels&) = delete;
@@ -184,8 +196,10 @@ void topLevel(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type, DdsTexture& out) {
     out.width = d.Width, out.height = d.Height, out.depth = d.Depth, out.format = d.Format;
   } else {
     D3DSURFACE_DESC d{};
-    if (type == D3DRTYPE_TEXTURE) static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &d);
-    else static_cast<IDirect3DCubeTexture9*>(t)->GetLevelDesc(0, &d);
+    if (type == D3DRTYPE_TEXTURE)
+      static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &d);
+    else
+      static_cast<IDirect3DCubeTexture9*>(t)->GetLevelDesc(0, &d);
     out.width = d.Width, out.height = d.Height, out.depth = 1, out.format = d.Format;
   }
 }
@@ -215,9 +229,9 @@ HRESULT serialise(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type, const PALETTEE
         if (!blocks) return E_OUTOFMEMORY;
         const size_t sourceSlice = s.slicePitch != 0 ? s.slicePitch : size_t(s.rowPitch) * h;
         for (uint32_t z = 0; z < d; ++z) {
-          hr = nerro::pixel::EncodeDxtImageHighQuality(s.pixels + z * sourceSlice, s.rowPitch, w, h, hqFormat,
-                                                       o.weights, blocks.get() + size_t(z) * slicePitch, blockPitch,
-                                                       threads);
+          hr =
+              nerro::pixel::EncodeDxtImageHighQuality(s.pixels + z * sourceSlice, s.rowPitch, w, h, hqFormat, o.weights,
+                                                      blocks.get() + size_t(z) * slicePitch, blockPitch, threads);
           if (FAILED(hr)) return hr;
         }
         s = {blocks.get(), blockPitch, d > 1 ? slicePitch : 0};
@@ -243,10 +257,14 @@ HRESULT buildPart(IDirect3DDevice9* device, const std::vector<uint8_t>& bytes, u
 void SelectProfile(const std::string& name) {
   using nerro::d3d9::AdapterProfile;
   AdapterProfile p;
-  if (name == "desktop") p = AdapterProfile::desktop();
-  else if (name == "pow2") p = AdapterProfile::pow2();
-  else if (name == "nonpow2conditional") p = AdapterProfile::nonPow2Conditional();
-  else if (name == "squareonly") p = AdapterProfile::squareOnly();
+  if (name == "desktop")
+    p = AdapterProfile::desktop();
+  else if (name == "pow2")
+    p = AdapterProfile::pow2();
+  else if (name == "nonpow2conditional")
+    p = AdapterProfile::nonPow2Conditional();
+  else if (name == "squareonly")
+    p = AdapterProfile::squareOnly();
   else {
     p = AdapterProfile::desktop();
     p.maxTextureWidth = p.maxTextureHeight = 65536;
@@ -307,7 +325,8 @@ void RemovePendingTemporaries() {
 bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::vector<std::string>& inputs,
              const std::string& output, unsigned threads, Failure& failure) {
   const D3DFORMAT hqFormat = o.highQuality ? o.format : D3DFMT_UNKNOWN;
-  const D3DFORMAT asked = o.highQuality ? D3DFMT_A8R8G8B8 : (o.format == D3DFMT_UNKNOWN ? D3DFORMAT(tex::UseDefault) : o.format);
+  const D3DFORMAT asked =
+      o.highQuality ? D3DFMT_A8R8G8B8 : (o.format == D3DFMT_UNKNOWN ? D3DFORMAT(tex::UseDefault) : o.format);
   uint32_t w, h;
   sizeArguments(o, w, h);
   PALETTEENTRY palette[256];
@@ -323,7 +342,7 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
     hr = tex::MakeTextureFromImage(device, bytes.data(), static_cast<uint32_t>(bytes.size()), w, h, o.mipLevels, 0,
                                    asked, D3DPOOL_MANAGED, loadFilter(o), mipFilter(o), o.colorKey, nullptr, palette,
                                    t.put());
-    if (FAILED(hr)) return failure = {inputs[0], reasonOf(hr)}, false;
+    if (FAILED(hr)) return fail(failure, inputs[0], reasonOf(hr));
     built = ComPtr<IDirect3DBaseTexture9>(t.detach());
   } else {
     // Each face or slice is loaded (and resized) by the builder as a 2D
@@ -338,15 +357,19 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
       if (!readWhole(in, bytes, failure.reason)) return failure.file = in, false;
       ComPtr<IDirect3DTexture9> part;
       hr = buildPart(device, bytes, w, h, partFormat, o, part);
-      if (FAILED(hr)) return failure = {in, reasonOf(hr)}, false;
+      if (FAILED(hr)) return fail(failure, in, reasonOf(hr));
       if (parts.empty()) {
         D3DSURFACE_DESC d{};
         part->GetLevelDesc(0, &d);
         w = d.Width, h = d.Height;
+        if (mode == Mode::Cube && w != h)
+          return fail(failure, in,
+                      "cube faces must be square, this one is " + std::to_string(w) + "x" + std::to_string(h) +
+                          " (--size NxN resizes them)");
         // Faces keep their own palettes only in a true-colour copy.
         if (d.Format == D3DFMT_P8 || d.Format == D3DFMT_A8P8) {
           hr = buildPart(device, bytes, w, h, D3DFMT_A8R8G8B8, o, part);
-          if (FAILED(hr)) return failure = {in, reasonOf(hr)}, false;
+          if (FAILED(hr)) return fail(failure, in, reasonOf(hr));
           d.Format = D3DFMT_A8R8G8B8;
         }
         partFormat = d.Format;
@@ -367,7 +390,7 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
       locks.push_back(std::make_unique<LockedLevels>(part.get(), D3DRTYPE_TEXTURE));
       DdsSurface s;
       hr = locks.back()->lock(0, 0, s);
-      if (FAILED(hr)) return failure = {output, reasonOf(hr)}, false;
+      if (FAILED(hr)) return fail(failure, output, reasonOf(hr));
       surfaces.push_back(s);
     }
     if (mode == Mode::Cube) {
@@ -381,25 +404,33 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
       for (size_t z = 0; z < surfaces.size(); ++z)
         for (uint32_t y = 0; y < rows; ++y)
           std::memcpy(&slices[z * slice + size_t(y) * surfaces[0].rowPitch],
-                      surfaces[z].pixels + size_t(y) * surfaces[z].rowPitch, surfaces[0].rowPitch < surfaces[z].rowPitch ? surfaces[0].rowPitch : surfaces[z].rowPitch);
+                      surfaces[z].pixels + size_t(y) * surfaces[z].rowPitch,
+                      surfaces[0].rowPitch < surfaces[z].rowPitch ? surfaces[0].rowPitch : surfaces[z].rowPitch);
       set.surfaces = {{slices.data(), surfaces[0].rowPitch, static_cast<uint32_t>(slice)}};
     }
     std::vector<uint8_t> assembled;
     hr = nerro::image::WriteDds(set, assembled);
     locks.clear();
     parts.clear();
-    if (FAILED(hr)) return failure = {output, reasonOf(hr)}, false;
+    if (FAILED(hr)) return fail(failure, output, reasonOf(hr));
     const uint32_t depthArg = mode == Mode::Volume && o.pow2 ? tex::UseDefault : tex::UseImageSize;
     const uint32_t convertFilter = tex::FilterNone | (loadFilter(o) & (tex::FilterDither | tex::FilterDiffusionDither));
-    hr = tex::BuildTextureFromImage(device, assembled.data(), static_cast<uint32_t>(assembled.size()),
-                                    tex::UseImageSize, tex::UseImageSize, depthArg, o.mipLevels, 0, asked,
-                                    D3DPOOL_MANAGED, convertFilter, mipFilter(o), 0, nullptr, palette,
-                                    tex::kResourceTypeFromImage, built.put());
-    if (FAILED(hr)) return failure = {output, reasonOf(hr)}, false;
+    hr =
+        tex::BuildTextureFromImage(device, assembled.data(), static_cast<uint32_t>(assembled.size()), tex::UseImageSize,
+                                   tex::UseImageSize, depthArg, o.mipLevels, 0, asked, D3DPOOL_MANAGED, convertFilter,
+                                   mipFilter(o), 0, nullptr, palette, tex::kResourceTypeFromImage, built.put());
+    if (FAILED(hr)) return fail(failure, output, reasonOf(hr));
   }
 
+  if (o.format != D3DFMT_UNKNOWN && !o.highQuality) {
+    DdsTexture made;
+    topLevel(built.get(), type, made);
+    if (made.format != o.format)
+      failure.note = std::string("written as ") + FormatName(made.format) + ", the device's closest format to " +
+                     FormatName(o.format);
+  }
   hr = serialise(built.get(), type, palette, hqFormat, o, threads, file);
-  if (FAILED(hr)) return failure = {output, "cannot be written as DDS: " + reasonOf(hr)}, false;
+  if (FAILED(hr)) return fail(failure, output, "cannot be written as DDS: " + reasonOf(hr));
   built.reset();
   if (!WriteFileAtomically(output, file, failure.reason)) return failure.file = output, false;
   return true;

@@ -15,8 +15,9 @@ namespace texconv {
 void SelectProfile(const std::string& name);
 
 struct Failure {
-  std::string file;    // the file the reason is about
+  std::string file;  // the file the reason is about
   std::string reason;
+  std::string note;  // on success: something the user should know (a substituted format)
 };
 
 // Converts `inputs` (one picture, six cube faces or volume slices, as

@@ -115,10 +115,14 @@ int runBatch(const Options& o) {
                                        outputs[i], 1, failure);
       std::lock_guard<std::mutex> lock(outputLock);
       ++done;
-      if (!ok) {
-        ++failed;
+      if (!ok || !failure.note.empty()) {
         if (progress) std::fprintf(stderr, "\r\033[K");
-        report(failure);
+        if (!ok) {
+          ++failed;
+          report(failure);
+        } else {
+          std::fprintf(stderr, "nerro-texconv: %s: %s\n", outputs[i].c_str(), failure.note.c_str());
+        }
       }
       if (progress) showProgress(baseName(o.inputs[i]));
     }
@@ -170,5 +174,6 @@ int main(int argc, char** argv) {
     report(failure);
     return 1;
   }
+  if (!failure.note.empty()) std::fprintf(stderr, "nerro-texconv: %s: %s\n", o.output.c_str(), failure.note.c_str());
   return 0;
 }
