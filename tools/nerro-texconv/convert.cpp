@@ -7,8 +7,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "d3d9/com_ptr.h"
@@ -53,31 +51,43 @@ void releaseSlot(int slot) {
 std::string describe(int err) { return std::strerror(err); }
 
 bool readWhole(const std::string& path, std::vector<uint8_t>& out, std::string& reason) {
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = errno != 0 ? describe(errno) : "cannot open";
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    reason = describe(errno);
     return false;
   }
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    reason = "is a folder";
-    return false;
+  bool ok = fstat(fd, &st) == 0;
+  if (!ok) reason = describe(errno);
+  else if (S_ISDIR(st.st_mode)) ok = false, reason = "is a folder";
+  else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) ok = false, reason = "larger than 4 GiB";
+  if (ok) {
+    // Read to the end whatever fstat says (pipes and special files report 0).
+    out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
+    size_t used = 0;
+    for (;;) {
+      if (used == out.size()) {
+        if (out.size() > 0xFFFFFFFFu) {
+          ok = false, reason = "larger than 4 GiB";
+          break;
+        }
+        out.resize(out.size() * 2);
+      }
+      const ssize_t n = read(fd, out.data() + used, out.size() - used);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        ok = false, reason = describe(errno);
+        break;
+      }
+      if (n == 0) break;
+      used += static_cast<size_t>(n);
+    }
+    out.resize(used);
+    if (ok && used == 0) ok = false, reason = "empty file";
+    if (ok && used > 0xFFFFFFFFu) ok = false, reason = "larger than 4 GiB";
   }
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (in.bad()) {
-    reason = "read error";
-    return false;
-  }
-  if (out.empty()) {
-    reason = "empty file";
-    return false;
-  }
-  if (out.size() > 0xFFFFFFFFu) {
-    reason = "larger than 4 GiB";
-    return false;
-  }
-  return true;
+  close(fd);
+  return ok;
 }
 
 std::string reasonOf(HRESULT hr) {
@@ -117,16 +127,8 @@ bool isDxt(D3DFORMAT f) {
 }
 
 // The filter words the options ask for.
-uint32_t loadFilter(const Options& o) {
-  uint32_t f = o.filter;
-  if (o.dither) f = (f == tex::FilterDefault ? tex::kFillFilterDefault : f) | tex::FilterDither;
-  return f;
-}
-uint32_t mipFilter(const Options& o) {
-  uint32_t f = o.mipFilter;
-  if (o.dither) f = (f == tex::FilterDefault ? tex::FilterBox : f) | tex::FilterDither;
-  return f;
-}
+uint32_t loadFilter(const Options& o) { return o.filter | (o.dither ? tex::FilterDither : 0); }
+uint32_t mipFilter(const Options& o) { return o.mipFilter | (o.dither ? tex::FilterDither : 0); }
 
 // Top-level size arguments of the builder.
 void sizeArguments(const Options& o, uint32_t& w, uint32_t& h) {

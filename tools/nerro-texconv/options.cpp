@@ -140,7 +140,7 @@ const char kUsage[] =
     "      --mips N           N levels (0: the full chain, the default)\n"
     "      --filter F         filter loading the picture: none point linear triangle box,\n"
     "                         with flags joined by '+': mirror mirror-u mirror-v mirror-w dither\n"
-    "                         diffuse (default: triangle+dither)\n"
+    "                         diffuse (default: triangle)\n"
     "      --mip-filter F     filter deriving the smaller levels (default: box)\n"
     "      --dither           add ordered dithering to both filters\n"
     "      --size WxH         the top level's size (default: the picture's)\n"

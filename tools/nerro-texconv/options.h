@@ -7,6 +7,7 @@
 
 #include "d3d9/d3d9types.h"
 #include "pixel/dxt_quality.h"
+#include "texture/filter_options.h"
 
 namespace texconv {
 
@@ -18,9 +19,9 @@ struct Options {
   std::string output;
   D3DFORMAT format = D3DFMT_UNKNOWN;  // UNKNOWN: the format the builder picks for the image
   uint32_t mipLevels = 0;             // 0: the full chain
-  uint32_t filter = 0xFFFFFFFFu;      // the builder's default unless given
-  uint32_t mipFilter = 0xFFFFFFFFu;
-  bool dither = false;
+  uint32_t filter = nerro::texture::FilterTriangle;
+  uint32_t mipFilter = nerro::texture::FilterBox;
+  bool dither = false;  // adds FilterDither to both
   uint32_t width = 0, height = 0;  // 0: the image's
   bool pow2 = false;
   uint32_t colorKey = 0;
