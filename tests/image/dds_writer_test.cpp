@@ -328,13 +328,16 @@ struct External {
   int bits;            // precision compared
   bool alpha;          // alpha compared
   int tolerance;
+  // Pillow reads the format. (Pillow 9 takes 32-bit masks without alpha
+  // for 24-bit pixels, so X8R8G8B8 is left to the other readers.)
+  bool pillow;
 };
 constexpr External kExternal[] = {
-    {D3DFMT_A8R8G8B8, nullptr, 8, true, 0}, {D3DFMT_X8R8G8B8, nullptr, 8, false, 0},
-    {D3DFMT_R8G8B8, nullptr, 8, false, 0},  {D3DFMT_R5G6B5, nullptr, 5, false, 0},
-    {D3DFMT_A1R5G5B5, nullptr, 5, true, 0}, {D3DFMT_A4R4G4B4, nullptr, 4, true, 0},
-    {D3DFMT_L8, nullptr, 8, false, 0},      {D3DFMT_DXT1, "DXT1", 8, false, 3},
-    {D3DFMT_DXT3, "DXT3", 8, true, 3},      {D3DFMT_DXT5, "DXT5", 8, true, 3},
+    {D3DFMT_A8R8G8B8, nullptr, 8, true, 0, true},  {D3DFMT_X8R8G8B8, nullptr, 8, false, 0, false},
+    {D3DFMT_R8G8B8, nullptr, 8, false, 0, true},   {D3DFMT_R5G6B5, nullptr, 5, false, 0, false},
+    {D3DFMT_A1R5G5B5, nullptr, 5, true, 0, false}, {D3DFMT_A4R4G4B4, nullptr, 4, true, 0, false},
+    {D3DFMT_L8, nullptr, 8, false, 0, true},       {D3DFMT_DXT1, "DXT1", 8, false, 3, true},
+    {D3DFMT_DXT3, "DXT3", 8, true, 3, true},       {D3DFMT_DXT5, "DXT5", 8, true, 3, true},
 };
 
 // Writes the picture in `e.format` with its full chain (20 x 12: 5 levels).
@@ -363,6 +366,24 @@ TEST(DdsWriter, ImageMagickReadsThePixels) {
     theirs.resize(std::min<size_t>(theirs.size(), 20 * 12 * 4));
     auto ours = ourRgba(file);
     if (e.format == D3DFMT_L8)  // the grey value in every colour channel
+      for (size_t i = 0; i < ours.size(); i += 4) ours[i + 3] = theirs[i + 3];
+    EXPECT_TRUE(samePixels(truncated(ours, e.bits), truncated(theirs, e.bits), 20, e.tolerance, e.alpha));
+  }
+}
+
+TEST(DdsWriter, PillowReadsThePixels) {
+  if (!havePillow()) GTEST_SKIP() << "Pillow (python3-pil) missing: check skipped";
+  TempDir dir;
+  for (const External& e : kExternal) {
+    if (!e.pillow) continue;
+    SCOPED_TRACE(e.format);
+    std::vector<uint8_t> top;
+    auto file = externalFile(e, top);
+    writeFile(dir.file("t.dds"), file);
+    auto theirs = pillowRgba(dir.file("t.dds"), dir.file("t.raw"));
+    ASSERT_FALSE(theirs.empty()) << "Pillow refused the file";
+    auto ours = ourRgba(file);
+    if (e.format == D3DFMT_L8)
       for (size_t i = 0; i < ours.size(); i += 4) ours[i + 3] = theirs[i + 3];
     EXPECT_TRUE(samePixels(truncated(ours, e.bits), truncated(theirs, e.bits), 20, e.tolerance, e.alpha));
   }
