@@ -311,6 +311,10 @@ TEST(Texconv, BatchWithOneUnreadableFile) {
     const std::string name = "/p" + std::to_string(i) + ".dds";
     EXPECT_EQ(readFile(dir.file("one") + name), readFile(dir.file("two") + name)) << name;
   }
+  // A folder that is not there.
+  r = runTool(inputs + " -o " + dir.file("absent/"), dir);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "nerro-texconv: " + dir.file("absent/") + ": no such folder\n");
   // Two inputs of the same name would overwrite each other.
   std::filesystem::create_directory(dir.file("sub"));
   writeTga(dir.file("sub/p0.tga"), 4, 4);

@@ -30,7 +30,8 @@ namespace tex = nerro::texture;
 constexpr int kSlots = 512;
 constexpr size_t kPathMax = 4096;
 char gPending[kSlots][kPathMax];
-std::atomic<bool> gPendingUsed[kSlots];
+std::atomic<bool> gPendingUsed[kSlots];   // the slot is taken
+std::atomic<bool> gPendingReady[kSlots];  // and its name complete
 
 int claimSlot(const std::string& path) {
   if (path.size() >= kPathMax) return -1;
@@ -38,6 +39,7 @@ int claimSlot(const std::string& path) {
     bool expected = false;
     if (gPendingUsed[i].compare_exchange_strong(expected, true)) {
       std::memcpy(gPending[i], path.c_str(), path.size() + 1);
+      gPendingReady[i].store(true);
       return i;
     }
   }
@@ -45,7 +47,9 @@ int claimSlot(const std::string& path) {
 }
 
 void releaseSlot(int slot) {
-  if (slot >= 0) gPendingUsed[slot].store(false);
+  if (slot < 0) return;
+  gPendingReady[slot].store(false);
+  gPendingUsed[slot].store(false);
 }
 
 std::string describe(int err) { return std::strerror(err); }
@@ -58,9 +62,12 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& out, std::string& 
   }
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
-  if (!ok) reason = describe(errno);
-  else if (S_ISDIR(st.st_mode)) ok = false, reason = "is a folder";
-  else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) ok = false, reason = "larger than 4 GiB";
+  if (!ok)
+    reason = describe(errno);
+  else if (S_ISDIR(st.st_mode))
+    ok = false, reason = "is a folder";
+  else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu)
+    ok = false, reason = "larger than 4 GiB";
   if (ok) {
     // Read to the end whatever fstat says (pipes and special files report 0).
     out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
@@ -321,7 +328,7 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 
 void RemovePendingTemporaries() {
   for (int i = 0; i < kSlots; ++i)
-    if (gPendingUsed[i].load()) unlink(gPending[i]);
+    if (gPendingReady[i].load()) unlink(gPending[i]);
 }
 
 bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::vector<std::string>& inputs,

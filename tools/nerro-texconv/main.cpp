@@ -1,12 +1,15 @@
 // nerro-texconv: pictures in, DDS textures out, through the library's
 // texture builder (see --help). Many inputs with -o DIR/ are converted on
 // several threads, each with a device of its own, under one progress line.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -73,6 +76,16 @@ void report(const texconv::Failure& f) {
 
 int runBatch(const Options& o) {
   const size_t count = o.inputs.size();
+  struct stat st {};
+  if (stat(o.output.c_str(), &st) != 0) {
+    std::fprintf(stderr, "nerro-texconv: %s: %s\n", o.output.c_str(),
+                 errno == ENOENT ? "no such folder" : std::strerror(errno));
+    return 1;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "nerro-texconv: %s: not a folder\n", o.output.c_str());
+    return 1;
+  }
   // Two inputs with the same name would write the same file.
   std::vector<std::string> outputs;
   for (const auto& in : o.inputs) outputs.push_back(outputFor(o.output, in));

@@ -21,7 +21,7 @@ struct Options {
   uint32_t mipLevels = 0;             // 0: the full chain
   uint32_t filter = nerro::texture::FilterTriangle;
   uint32_t mipFilter = nerro::texture::FilterBox;
-  bool dither = false;  // adds FilterDither to both
+  bool dither = false;             // adds FilterDither to both
   uint32_t width = 0, height = 0;  // 0: the image's
   bool pow2 = false;
   uint32_t colorKey = 0;
