@@ -219,7 +219,7 @@ TEST(Texconv, FormatsSizesAndKeys) {
 TEST(Texconv, HighQualityFitIsCloserThanTheDefault) {
   TempDir dir;
   std::vector<uint8_t> rgba;
-  writeTga(dir.file("in.tga"), 64, 48, &rgba);
+  writeTga(dir.file("in.tga"), 62, 45, &rgba);
   const std::string in = dir.file("in.tga");
   ASSERT_EQ(runTool(in + " -f DXT1 --no-mips -o " + dir.file("fast.dds"), dir).status, 0);
   Result r = runTool(in + " -f DXT1 --no-mips --quality high -o " + dir.file("high.dds"), dir);
@@ -230,7 +230,16 @@ TEST(Texconv, HighQualityFitIsCloserThanTheDefault) {
   ASSERT_EQ(high->hr, S_OK);
   ASSERT_EQ(weighted->hr, S_OK);
   EXPECT_EQ(high->info.format, D3DFMT_DXT1);
-  EXPECT_EQ(weighted->info.mipLevels, 7u);
+  // The same geometry as the default fit: whole blocks (64 x 48).
+  EXPECT_EQ(high->info.width, fast->info.width);
+  EXPECT_EQ(high->info.height, fast->info.height);
+  EXPECT_EQ(high->info.width, 64u);
+  EXPECT_EQ(weighted->info.mipLevels, 7u);  // 64x48 .. 1x1
+  // Against the picture as the builder resampled it to 64 x 48.
+  ASSERT_EQ(runTool(in + " -f A8R8G8B8 --size 64x48 --no-mips -o " + dir.file("plain.dds"), dir).status, 0);
+  auto plain = load(dir.file("plain.dds"));
+  ASSERT_EQ(plain->hr, S_OK);
+  rgba = rgba8(plain->img);
   const double fastError = rmse(dxtRgba(fast->img), rgba), highError = rmse(dxtRgba(high->img), rgba);
   EXPECT_LT(highError, fastError);
   EXPECT_NE(weighted->bytes, high->bytes);  // the weights change the fit
@@ -267,6 +276,38 @@ TEST(Texconv, CubeAndVolumeSets) {
   EXPECT_EQ(vol->info.format, D3DFMT_DXT3);
   EXPECT_EQ(vol->info.depth, 6u);
   EXPECT_EQ(vol->info.mipLevels, 5u);
+  // The high-quality fit on every face and every slice.
+  r = runTool("--cube" + faces + " -f DXT1 --quality high -o " + dir.file("hq-cube.dds"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto hqCube = load(dir.file("hq-cube.dds"));
+  ASSERT_EQ(hqCube->hr, S_OK);
+  EXPECT_EQ(hqCube->info.resourceType, D3DRTYPE_CUBETEXTURE);
+  EXPECT_EQ(hqCube->info.format, D3DFMT_DXT1);
+  EXPECT_EQ(hqCube->info.mipLevels, 5u);
+  r = runTool("--volume" + faces + " -f DXT5 --quality high --no-mips -o " + dir.file("hq-vol.dds"), dir);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto hqVol = load(dir.file("hq-vol.dds"));
+  ASSERT_EQ(hqVol->hr, S_OK);
+  EXPECT_EQ(hqVol->info.depth, 6u);
+  EXPECT_EQ(hqVol->info.format, D3DFMT_DXT5);
+  // Each slice is closest to its own picture.
+  for (uint32_t z = 0; z < 6; ++z) {
+    DecodedImage slice;
+    slice.format = D3DFMT_DXT5;
+    slice.width = slice.height = 16;
+    slice.rowPitch = hqVol->img.rowPitch;
+    slice.pixels = hqVol->img.pixels + z * size_t(hqVol->img.slicePitch);
+    const auto decoded = dxtRgba(slice);
+    double best = 1e9;
+    uint32_t closest = 99;
+    for (uint32_t i = 0; i < 6; ++i) {
+      std::vector<uint8_t> picture;
+      writeTga(dir.file("ref.tga"), 16, 16, &picture, i);
+      const double e = rmse(decoded, picture);
+      if (e < best) best = e, closest = i;
+    }
+    EXPECT_EQ(closest, z);
+  }
   // Later faces take the first face's size; the first must be square.
   writeTga(dir.file("wide.tga"), 16, 8);
   r = runTool("--cube" + faces.substr(0, faces.rfind(' ')) + " " + dir.file("wide.tga") + " -o " + dir.file("c.dds"),

@@ -15,6 +15,7 @@
 #include "pixel/dxt_quality.h"
 #include "texture/filter_options.h"
 #include "texture/texture_from_image.h"
+#include "texture/texture_requirements.h"
 
 namespace texconv {
 namespace {
@@ -145,6 +146,28 @@ void sizeArguments(const Options& o, uint32_t& w, uint32_t& h) {
   } else {
     w = h = o.pow2 ? tex::UseDefault : tex::UseImageSize;
   }
+}
+
+// For the high-quality fit the builder makes A8R8G8B8 levels; their size
+// and count must be those it would give the DXT format on this device (DXT
+// sizes are whole blocks). Turns the size arguments into explicit values.
+HRESULT fitAsDxt(IDirect3DDevice9* device, D3DFORMAT dxt, D3DRESOURCETYPE type, uint32_t imageWidth,
+                 uint32_t imageHeight, uint32_t imageDepth, const Options& o, uint32_t& w, uint32_t& h, uint32_t& d,
+                 uint32_t& levels) {
+  auto pick = [&](uint32_t asked, uint32_t image) {
+    if (asked == tex::UseImageSize) return image;
+    if (asked == tex::UseDefault) return roundUpPow2(image);
+    return asked;
+  };
+  w = pick(w, imageWidth);
+  h = pick(h, imageHeight);
+  d = pick(d, imageDepth);
+  levels = o.mipLevels;
+  D3DFORMAT f = dxt;
+  const HRESULT hr = tex::FitTextureRequest(device, &w, &h, type == D3DRTYPE_VOLUMETEXTURE ? &d : nullptr, &levels, 0,
+                                            &f, D3DPOOL_MANAGED, type);
+  if (FAILED(hr)) return hr;
+  return f == dxt ? S_OK : D3DERR_NOTAVAILABLE;
 }
 
 // Every locked level of a texture, unlocked when it goes.
@@ -347,10 +370,19 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
   if (mode == Mode::Single || mode == Mode::Batch) {
     std::vector<uint8_t> bytes;
     if (!readWhole(inputs[0], bytes, failure.reason)) return failure.file = inputs[0], false;
+    uint32_t levels = o.mipLevels;
+    if (o.highQuality) {
+      nerro::image::DecodedImage header;
+      nerro::image::ImageInfo info{};
+      hr = header.load(bytes.data(), static_cast<uint32_t>(bytes.size()), &info, false);
+      if (FAILED(hr)) return fail(failure, inputs[0], reasonOf(hr));
+      uint32_t d = 1;
+      hr = fitAsDxt(device, hqFormat, D3DRTYPE_TEXTURE, info.width, info.height, 1, o, w, h, d, levels);
+      if (FAILED(hr)) return fail(failure, inputs[0], reasonOf(hr));
+    }
     ComPtr<IDirect3DTexture9> t;
-    hr = tex::MakeTextureFromImage(device, bytes.data(), static_cast<uint32_t>(bytes.size()), w, h, o.mipLevels, 0,
-                                   asked, D3DPOOL_MANAGED, loadFilter(o), mipFilter(o), o.colorKey, nullptr, palette,
-                                   t.put());
+    hr = tex::MakeTextureFromImage(device, bytes.data(), static_cast<uint32_t>(bytes.size()), w, h, levels, 0, asked,
+                                   D3DPOOL_MANAGED, loadFilter(o), mipFilter(o), o.colorKey, nullptr, palette, t.put());
     if (FAILED(hr)) return fail(failure, inputs[0], reasonOf(hr));
     built = ComPtr<IDirect3DBaseTexture9>(t.detach());
   } else {
@@ -422,12 +454,18 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
     locks.clear();
     parts.clear();
     if (FAILED(hr)) return fail(failure, output, reasonOf(hr));
-    const uint32_t depthArg = mode == Mode::Volume && o.pow2 ? tex::UseDefault : tex::UseImageSize;
-    const uint32_t convertFilter = tex::FilterNone | (loadFilter(o) & (tex::FilterDither | tex::FilterDiffusionDither));
-    hr =
-        tex::BuildTextureFromImage(device, assembled.data(), static_cast<uint32_t>(assembled.size()), tex::UseImageSize,
-                                   tex::UseImageSize, depthArg, o.mipLevels, 0, asked, D3DPOOL_MANAGED, convertFilter,
-                                   mipFilter(o), 0, nullptr, palette, tex::kResourceTypeFromImage, built.put());
+    uint32_t setWidth = tex::UseImageSize, setHeight = tex::UseImageSize, levels = o.mipLevels;
+    uint32_t depthArg = mode == Mode::Volume && o.pow2 ? tex::UseDefault : tex::UseImageSize;
+    uint32_t convertFilter = tex::FilterNone | (loadFilter(o) & (tex::FilterDither | tex::FilterDiffusionDither));
+    if (o.highQuality) {
+      hr = fitAsDxt(device, hqFormat, type, set.width, set.height, set.depth, o, setWidth, setHeight, depthArg, levels);
+      if (FAILED(hr)) return fail(failure, output, reasonOf(hr));
+      if (setWidth != set.width || setHeight != set.height || (type == D3DRTYPE_VOLUMETEXTURE && depthArg != set.depth))
+        convertFilter = loadFilter(o);
+    }
+    hr = tex::BuildTextureFromImage(device, assembled.data(), static_cast<uint32_t>(assembled.size()), setWidth,
+                                    setHeight, depthArg, levels, 0, asked, D3DPOOL_MANAGED, convertFilter, mipFilter(o),
+                                    0, nullptr, palette, tex::kResourceTypeFromImage, built.put());
     if (FAILED(hr)) return fail(failure, output, reasonOf(hr));
   }
 
