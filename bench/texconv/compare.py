@@ -53,7 +53,7 @@ def prepare_picture(work):
     debs = glob.glob(os.path.join(cache, "python3-skimage_*.deb"))
     if not debs:
         subprocess.run(["apt-get", "download", "python3-skimage"], cwd=cache, check=True,
-                       stdout=subprocess.DEVNULL)
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         debs = glob.glob(os.path.join(cache, "python3-skimage_*.deb"))
     subprocess.run(["dpkg", "-x", debs[0], os.path.join(cache, "pkg")], check=True)
     png = glob.glob(os.path.join(cache, "pkg", "usr", "lib", "python3*", "dist-packages", "skimage", "data",
@@ -147,6 +147,10 @@ def main():
                                   max(1, args.runs // 2))
         print("\nbatch of %d files, DXT1, full chain: -j 1 %.2f s, -j 2 %.2f s (wall); speedup %.2fx   goal >= 1.8x"
               % (args.batch, times[1][0], times[2][0], times[1][0] / times[2][0]))
+        # On a loaded machine the wall-clock speedup says little; the CPU
+        # time shows whether two threads cost more work than one.
+        print("  CPU time: -j 1 %.2f s, -j 2 %.2f s; work per file with two threads: %.2fx that of one"
+              % (times[1][1], times[2][1], times[2][1] / times[1][1]))
         print("load average at the end: %.2f %.2f %.2f" % os.getloadavg())
     finally:
         shutil.rmtree(work, ignore_errors=True)
