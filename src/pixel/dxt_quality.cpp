@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <exception>
 #include <cmath>
 #include <cstring>
@@ -412,34 +413,49 @@ class ColorFit {
   };
 
   void order(const float* mean, const float* axis, Ordered* o) const {
-    const float* ch[3] = {t_.r, t_.g, t_.bf};
-    float key[16];
-    int n = 0;
-    for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      const float s = (ch[0][i] - mean[0]) * axis[0] + (ch[1][i] - mean[1]) * axis[1] +
-                      (ch[2][i] - mean[2]) * axis[2];
-      int m = n++;
-      for (; m > 0 && key[m - 1] > s; --m) {
-        key[m] = key[m - 1];
-        o->order[m] = o->order[m - 1];
-      }
-      key[m] = s;
-      o->order[m] = i;
+    // Positions along the axis; texels that do not count go last.
+    alignas(16) float pos[16];
+    __m128 k[4];
+    for (int q = 0; q < 4; ++q) {
+      const __m128 dr = _mm_sub_ps(_mm_loadu_ps(t_.r + 4 * q), _mm_set1_ps(mean[0]));
+      const __m128 dg = _mm_sub_ps(_mm_loadu_ps(t_.g + 4 * q), _mm_set1_ps(mean[1]));
+      const __m128 db = _mm_sub_ps(_mm_loadu_ps(t_.bf + 4 * q), _mm_set1_ps(mean[2]));
+      const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, _mm_set1_ps(axis[0])), _mm_mul_ps(dg, _mm_set1_ps(axis[1]))),
+                                  _mm_mul_ps(db, _mm_set1_ps(axis[2])));
+      const __m128 counted = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(t_.counted + 4 * q)));
+      k[q] = _mm_or_ps(_mm_and_ps(counted, p), _mm_andnot_ps(counted, _mm_set1_ps(INFINITY)));
+      _mm_store_ps(pos + 4 * q, k[q]);
     }
+    // Each texel's rank: the texels before it, equal ones by index.
+    float key[16];
+    for (int i = 0; i < 16; ++i) {
+      const __m128 ki = _mm_set1_ps(pos[i]);
+      unsigned less = 0, equal = 0;
+      for (int q = 0; q < 4; ++q) {
+        less |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(k[q], ki))) << (4 * q);
+        equal |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(k[q], ki))) << (4 * q);
+      }
+      const int rank = std::popcount(less) + std::popcount(equal & ((1u << i) - 1));
+      o->order[rank] = i;
+      key[rank] = pos[i];
+    }
+    const int n = 16 - t_.transparent;
     detail::ClusterInput& in = o->in;
     in.n = n;
     in.weight[0] = static_cast<float>(w_.r);
     in.weight[1] = static_cast<float>(w_.g);
     in.weight[2] = static_cast<float>(w_.b);
-    for (int c = 0; c < 3; ++c) {
-      float sum = 0.0f;
-      in.prefix[c][0] = 0.0f;
-      for (int m = 0; m < 31; ++m) {
-        if (m < n) sum += ch[c][o->order[m]];
-        in.prefix[c][m + 1] = sum;
-      }
+    // Integer running sums (exact, so the same as float ones), in the
+    // 16-bit fields of the packed texels.
+    uint64_t run = 0;
+    for (int m = 0; m <= n; ++m) {
+      in.prefix[0][m] = static_cast<float>((run >> 16) & 0xFFFF);
+      in.prefix[1][m] = static_cast<float>((run >> 32) & 0xFFFF);
+      in.prefix[2][m] = static_cast<float>(run >> 48);
+      if (m < n) run += t_.packed[o->order[m]];
     }
+    for (int c = 0; c < 3; ++c)
+      for (int m = n + 1; m < 32; ++m) in.prefix[c][m] = in.prefix[c][n];
     // Seed split: the texels' nearest ramp positions between the extremes.
     for (int& v : o->seed4) v = 0;
     for (int& v : o->seed3) v = 0;
@@ -657,35 +673,72 @@ inline const uint8_t* texelAt(const Job& job, uint32_t bx, uint32_t by, int i) {
   return job.bgra + y * job.pitch + size_t{x} * 4;
 }
 
+// The float and packed forms of the texels, from rg, b and counted.
+inline void finishTexels(BlockTexels* t) {
+  t->transparent = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t r = t->rg[i] & 0xFFFF, g = t->rg[i] >> 16, b = t->b[i];
+    const bool counted = t->counted[i] != 0;
+    t->transparent += !counted;
+    t->packed[i] = counted ? 1u | (uint64_t{r} << 16) | (uint64_t{g} << 32) | (uint64_t{b} << 48) : 0;
+    t->r[i] = static_cast<float>(r);
+    t->g[i] = static_cast<float>(g);
+    t->bf[i] = static_cast<float>(b);
+  }
+}
+
+// DXT1 texels: four at a time from each row; texels of alpha below 128 do
+// not count.
+inline void loadTexelsDxt1(const Job& job, uint32_t bx, uint32_t by, BlockTexels* t) {
+  const bool inside = bx * 4 + 3 < job.width;
+  for (int row = 0; row < 4; ++row) {
+    const uint32_t y = std::min(by * 4 + static_cast<uint32_t>(row), job.height - 1);
+    const uint8_t* line = job.bgra + y * job.pitch;
+    __m128i px;
+    if (inside) {
+      px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size_t{bx} * 16));
+    } else {
+      uint32_t v[4];
+      for (int c = 0; c < 4; ++c)
+        std::memcpy(&v[c], line + size_t{std::min(bx * 4 + static_cast<uint32_t>(c), job.width - 1)} * 4, 4);
+      px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    }
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i rg = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(px, 16), byte),
+                                    _mm_and_si128(_mm_slli_epi32(px, 8), _mm_set1_epi32(0xFF0000)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(t->rg + 4 * row), rg);
+    _mm_store_si128(reinterpret_cast<__m128i*>(t->b + 4 * row), _mm_and_si128(px, byte));
+    _mm_store_si128(reinterpret_cast<__m128i*>(t->counted + 4 * row), _mm_srai_epi32(px, 31));
+  }
+  finishTexels(t);
+}
+
 void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
   const bool dxt1 = job.format == D3DFMT_DXT1;
   const bool premultiplied = job.format == D3DFMT_DXT2 || job.format == D3DFMT_DXT4;
   BlockTexels t;
-  t.transparent = 0;
   D3DCOLORVALUE floats[16];
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* p = texelAt(job, bx, by, i);
-    uint32_t r = p[2], g = p[1], b = p[0];
-    const uint32_t a = p[3];
-    if (!dxt1) {
+  if (dxt1) {
+    loadTexelsDxt1(job, bx, by, &t);
+  } else {
+    t.transparent = 0;
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* p = texelAt(job, bx, by, i);
+      uint32_t r = p[2], g = p[1], b = p[0];
+      const uint32_t a = p[3];
       constexpr float k1Over255 = 1.0f / 255.0f;
       floats[i] = {static_cast<float>(r) * k1Over255, static_cast<float>(g) * k1Over255,
                    static_cast<float>(b) * k1Over255, static_cast<float>(a) * k1Over255};
+      if (premultiplied) {
+        r = to8(floats[i].r * floats[i].a);
+        g = to8(floats[i].g * floats[i].a);
+        b = to8(floats[i].b * floats[i].a);
+      }
+      t.counted[i] = 0xFFFFFFFFu;
+      t.rg[i] = r | (g << 16);
+      t.b[i] = b;
     }
-    if (premultiplied) {
-      r = to8(floats[i].r * floats[i].a);
-      g = to8(floats[i].g * floats[i].a);
-      b = to8(floats[i].b * floats[i].a);
-    }
-    const bool counted = !dxt1 || a >= 128;
-    t.transparent += !counted;
-    t.counted[i] = counted ? 0xFFFFFFFFu : 0u;
-    t.rg[i] = r | (g << 16);
-    t.packed[i] = counted ? 1u | (uint64_t{r} << 16) | (uint64_t{g} << 32) | (uint64_t{b} << 48) : 0;
-    t.b[i] = b;
-    t.r[i] = static_cast<float>(r);
-    t.g[i] = static_cast<float>(g);
-    t.bf[i] = static_cast<float>(b);
+    finishTexels(&t);
   }
 
   uint8_t* color = out;
