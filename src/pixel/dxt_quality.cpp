@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <exception>
 #include <cmath>
 #include <cstring>
@@ -24,10 +23,11 @@ constexpr int kPowerIterations = 3;  // principal axis
 constexpr int kSplitReach = 2;       // cluster search: i, j within this of the seed split
 constexpr int kRefinements = 1;      // least-squares passes after the cluster fit
 constexpr int kSearchRounds = 1;     // local search rounds
-// The three-colour mode and the local search are tried on blocks whose
-// error so far exceeds this mean squared error per texel (summed over the
-// channels, in 8-bit units); smooth blocks gain nothing from them.
-constexpr uint32_t kHardBlockError = 31;
+// The local search and the three-colour mode are tried on blocks whose
+// error so far exceeds these squared errors per texel (summed over the
+// channels, in 8-bit units); smooth blocks gain little from them.
+constexpr uint32_t kSearchFrom = 2;
+constexpr uint32_t kThreeColorFrom = 31;
 
 // ---- The decoder's palette, in 8-bit units ------------------------------------
 // The library decodes a 5:6:5 endpoint as code / 31 (or / 63) in single
@@ -70,25 +70,35 @@ struct ChannelTables {
         twoThirds[a][b] = to8(f[a] + d * kTwoThirds);
         half[a][b] = to8(f[a] + d * 0.5f);
       }
-    for (int v = 0; v < 256; ++v) {
-      int best4 = 1 << 30, best3 = 1 << 30;
-      for (int a = 0; a < Levels; ++a)
-        for (int b = 0; b < Levels; ++b) {
-          // Ties go to the closest pair, then to the first found.
-          const int spread = std::abs(a - b);
-          const int e4 = std::abs(third[a][b] - v) * 1024 + spread;
-          const int e3 = std::abs(half[a][b] - v) * 1024 + spread;
-          if (e4 < best4) {
-            best4 = e4;
-            solid4[v][0] = static_cast<uint8_t>(a);
-            solid4[v][1] = static_cast<uint8_t>(b);
-          }
-          if (e3 < best3) {
-            best3 = e3;
-            solid3[v][0] = static_cast<uint8_t>(a);
-            solid3[v][1] = static_cast<uint8_t>(b);
-          }
+    fillSolid(third, solid4);
+    fillSolid(half, solid3);
+  }
+
+  // For each 8-bit value: the pair whose entry comes nearest, then the pair
+  // with the closest endpoints, then the first pair in (c0, c1) order.
+  static void fillSolid(const uint8_t (&entry)[Levels][Levels], uint8_t (&out)[256][2]) {
+    int spreadAt[256];
+    int pairAt[256];
+    for (int p = 0; p < 256; ++p) spreadAt[p] = -1;
+    for (int a = 0; a < Levels; ++a)
+      for (int b = 0; b < Levels; ++b) {
+        const int p = entry[a][b], spread = std::abs(a - b);
+        if (spreadAt[p] < 0 || spread < spreadAt[p]) {
+          spreadAt[p] = spread;
+          pairAt[p] = a * Levels + b;
         }
+      }
+    for (int v = 0; v < 256; ++v) {
+      int best = -1;
+      for (int d = 0; d < 256 && best < 0; ++d) {
+        for (int p : {v - d, v + d}) {
+          if (p < 0 || p > 255 || spreadAt[p] < 0) continue;
+          if (best < 0 || spreadAt[p] < spreadAt[best] || (spreadAt[p] == spreadAt[best] && pairAt[p] < pairAt[best]))
+            best = p;
+        }
+      }
+      out[v][0] = static_cast<uint8_t>(pairAt[best] / Levels);
+      out[v][1] = static_cast<uint8_t>(pairAt[best] % Levels);
     }
   }
 };
@@ -145,6 +155,14 @@ struct Score {
   uint32_t error;
   uint32_t codes;
 };
+
+// Bits set in a 16-bit value (the baseline instruction set has no POPCNT).
+inline int popcount16(unsigned v) {
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
 
 inline int red(uint16_t w) { return w >> 11; }
 inline int green(uint16_t w) { return (w >> 5) & 63; }
@@ -396,10 +414,13 @@ class ColorFit {
     }
     Ordered o;
     order(mean, axis, &o);
-    const uint32_t hard = kHardBlockError * static_cast<uint32_t>(w_.r + w_.g + w_.b) * static_cast<uint32_t>(o.in.n);
+    // Errors are weighted: a unit of squared error on every channel costs
+    // the weights' sum.
+    const uint32_t unit = static_cast<uint32_t>(w_.r + w_.g + w_.b) * static_cast<uint32_t>(o.in.n);
     if (modes != Modes::kThreeOnly) clusterSeed(&o, false);
-    if (modes == Modes::kThreeOnly || (modes == Modes::kBoth && best_.score.error > hard)) clusterSeed(&o, true);
-    if (best_.score.error > hard) localSearch(modes);
+    if (modes == Modes::kThreeOnly || (modes == Modes::kBoth && best_.score.error > kThreeColorFrom * unit))
+      clusterSeed(&o, true);
+    if (best_.score.error > kSearchFrom * unit) localSearch(modes);
   }
 
  private:
@@ -435,7 +456,7 @@ class ColorFit {
         less |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(k[q], ki))) << (4 * q);
         equal |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(k[q], ki))) << (4 * q);
       }
-      const int rank = std::popcount(less) + std::popcount(equal & ((1u << i) - 1));
+      const int rank = popcount16(less | (equal & ((1u << i) - 1)));
       o->order[rank] = i;
       key[rank] = pos[i];
     }
@@ -509,29 +530,27 @@ class ColorFit {
   // Mean and unit principal axis of the counted texels; false when they
   // are all one colour.
   bool principalAxis(float* mean, float* axis) const {
-    const float* ch[3] = {t_.r, t_.g, t_.bf};
-    float n = 0;
-    mean[0] = mean[1] = mean[2] = 0;
+    // Integer sums over the counted texels: exact, branch-free.
+    int sr = 0, sg = 0, sb = 0, rr = 0, rg = 0, rb = 0, gg = 0, gb = 0, bb = 0;
     for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      n += 1.0f;
-      for (int k = 0; k < 3; ++k) mean[k] += ch[k][i];
+      const int m = static_cast<int>(t_.counted[i]);
+      const int r = static_cast<int>(t_.rg[i] & 0xFFFF) & m, g = static_cast<int>(t_.rg[i] >> 16) & m;
+      const int b = static_cast<int>(t_.b[i]) & m;
+      sr += r, sg += g, sb += b;
+      rr += r * r, rg += r * g, rb += r * b;
+      gg += g * g, gb += g * b, bb += b * b;
     }
-    for (int k = 0; k < 3; ++k) mean[k] /= n;
-    float cov[6] = {0, 0, 0, 0, 0, 0};  // rr rg rb gg gb bb
-    bool same = true;
-    for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      const float d[3] = {ch[0][i] - mean[0], ch[1][i] - mean[1], ch[2][i] - mean[2]};
-      cov[0] += d[0] * d[0];
-      cov[1] += d[0] * d[1];
-      cov[2] += d[0] * d[2];
-      cov[3] += d[1] * d[1];
-      cov[4] += d[1] * d[2];
-      cov[5] += d[2] * d[2];
-      same = same && d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f;
-    }
-    if (same) return false;
+    const int n = 16 - t_.transparent;
+    const float nf = static_cast<float>(n);
+    mean[0] = static_cast<float>(sr) / nf;
+    mean[1] = static_cast<float>(sg) / nf;
+    mean[2] = static_cast<float>(sb) / nf;
+    // n times the covariance, exactly.
+    const int c[6] = {n * rr - sr * sr, n * rg - sr * sg, n * rb - sr * sb,
+                      n * gg - sg * sg, n * gb - sg * sb, n * bb - sb * sb};
+    if (c[0] == 0 && c[3] == 0 && c[5] == 0) return false;
+    float cov[6];  // rr rg rb gg gb bb
+    for (int k = 0; k < 6; ++k) cov[k] = static_cast<float>(c[k]);
     // Power iterations from the row of the largest variance.
     float v[3];
     if (cov[0] >= cov[3] && cov[0] >= cov[5]) {
