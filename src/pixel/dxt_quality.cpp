@@ -298,19 +298,6 @@ __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Pale
 
 using ScoreFn = Score (*)(const BlockTexels&, const Palette&, const IntWeights&);
 
-detail::ClusterSplit clusterFourScalar(const detail::ClusterInput& in) {
-  return detail::clusterScanFour<detail::LaneScalar>(in);
-}
-detail::ClusterSplit clusterThreeScalar(const detail::ClusterInput& in) {
-  return detail::clusterScanThree<detail::LaneScalar>(in);
-}
-detail::ClusterSplit clusterFourSse2(const detail::ClusterInput& in) {
-  return detail::clusterScanFour<detail::LaneSse2>(in);
-}
-detail::ClusterSplit clusterThreeSse2(const detail::ClusterInput& in) {
-  return detail::clusterScanThree<detail::LaneSse2>(in);
-}
-
 // The routines of one instruction-set path.
 struct Kernels {
   ScoreFn score;
@@ -815,17 +802,23 @@ bool toIntWeights(const DxtColorWeights& w, IntWeights* out) {
 
 Kernels kernelsFor(detail::DxtQualityPath path) {
   switch (path) {
-    case detail::DxtQualityPath::kScalar: return {scoreScalar, clusterFourScalar, clusterThreeScalar};
-    case detail::DxtQualityPath::kSse2: return {scoreSse2, clusterFourSse2, clusterThreeSse2};
+    case detail::DxtQualityPath::kScalar:
+      return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
+    case detail::DxtQualityPath::kSse2: return {scoreSse2, detail::ClusterScanFourSse2, detail::ClusterScanThreeSse2};
     case detail::DxtQualityPath::kAvx2:
       return {scoreAvx2, detail::ClusterScanFourAvx2, detail::ClusterScanThreeAvx2};
   }
-  return {scoreScalar, clusterFourScalar, clusterThreeScalar};
+  return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
 }
 
 }  // namespace
 
 namespace detail {
+
+ClusterSplit ClusterScanFourScalar(const ClusterInput& in) { return clusterScanFour<LaneScalar>(in); }
+ClusterSplit ClusterScanThreeScalar(const ClusterInput& in) { return clusterScanThree<LaneScalar>(in); }
+ClusterSplit ClusterScanFourSse2(const ClusterInput& in) { return clusterScanFour<LaneSse2>(in); }
+ClusterSplit ClusterScanThreeSse2(const ClusterInput& in) { return clusterScanThree<LaneSse2>(in); }
 
 bool DxtQualityPathAvailable(DxtQualityPath path) {
   if (path == DxtQualityPath::kAvx2) return platform::cpuFeatures().avx2;

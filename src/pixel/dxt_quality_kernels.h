@@ -41,6 +41,11 @@ struct ClusterSplit {
 
 using ClusterScanFn = ClusterSplit (*)(const ClusterInput&);
 
+// The builds of the search (AVX2 ones only where the processor has AVX2).
+ClusterSplit ClusterScanFourScalar(const ClusterInput& in);
+ClusterSplit ClusterScanThreeScalar(const ClusterInput& in);
+ClusterSplit ClusterScanFourSse2(const ClusterInput& in);
+ClusterSplit ClusterScanThreeSse2(const ClusterInput& in);
 ClusterSplit ClusterScanFourAvx2(const ClusterInput& in);
 ClusterSplit ClusterScanThreeAvx2(const ClusterInput& in);
 
