@@ -732,13 +732,15 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
       const uint8_t* p = texelAt(job, bx, by, i);
       uint32_t r = p[2], g = p[1], b = p[0];
       const uint32_t a = p[3];
+      // The alpha encoders see alpha alone: their colour halves are
+      // replaced anyway, and black keeps the library's colour fit trivial.
       constexpr float k1Over255 = 1.0f / 255.0f;
-      floats[i] = {static_cast<float>(r) * k1Over255, static_cast<float>(g) * k1Over255,
-                   static_cast<float>(b) * k1Over255, static_cast<float>(a) * k1Over255};
+      const float af = static_cast<float>(a) * k1Over255;
+      floats[i] = {0.0f, 0.0f, 0.0f, af};
       if (premultiplied) {
-        r = to8(floats[i].r * floats[i].a);
-        g = to8(floats[i].g * floats[i].a);
-        b = to8(floats[i].b * floats[i].a);
+        r = to8(static_cast<float>(r) * k1Over255 * af);
+        g = to8(static_cast<float>(g) * k1Over255 * af);
+        b = to8(static_cast<float>(b) * k1Over255 * af);
       }
       t.counted[i] = 0xFFFFFFFFu;
       t.rg[i] = r | (g << 16);
