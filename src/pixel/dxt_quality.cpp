@@ -823,7 +823,7 @@ ClusterSplit ClusterScanFourSse2(const ClusterInput& in) { return clusterScanFou
 ClusterSplit ClusterScanThreeSse2(const ClusterInput& in) { return clusterScanThree<LaneSse2>(in); }
 
 bool DxtQualityPathAvailable(DxtQualityPath path) {
-  if (path == DxtQualityPath::kAvx2) return platform::cpuFeatures().avx2;
+  if (path == DxtQualityPath::kAvx2) return platform::supportedSimdLevel() == platform::SimdLevel::kAvx2;
   return true;
 }
 
@@ -863,10 +863,14 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
 HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height,
                                   D3DFORMAT format, const DxtColorWeights& weights, uint8_t* blocks,
                                   size_t blockPitch, unsigned threads) {
-  static const detail::DxtQualityPath best = detail::DxtQualityPathAvailable(detail::DxtQualityPath::kAvx2)
-                                                 ? detail::DxtQualityPath::kAvx2
-                                                 : detail::DxtQualityPath::kSse2;
-  return detail::EncodeDxtImageHighQualityOn(best, bgra, pitch, width, height, format, weights, blocks,
+  // The library's SIMD switch picks the path; every path gives the same bytes.
+  detail::DxtQualityPath path = detail::DxtQualityPath::kScalar;
+  switch (platform::simdLevel()) {
+    case platform::SimdLevel::kAvx2: path = detail::DxtQualityPath::kAvx2; break;
+    case platform::SimdLevel::kSse2: path = detail::DxtQualityPath::kSse2; break;
+    case platform::SimdLevel::kGeneral: break;
+  }
+  return detail::EncodeDxtImageHighQualityOn(path, bgra, pitch, width, height, format, weights, blocks,
                                              blockPitch, threads);
 }
 

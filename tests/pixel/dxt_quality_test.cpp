@@ -9,6 +9,7 @@
 
 #include "pixel/dxt_blocks.h"
 #include "pixel/dxt_quality_kernels.h"
+#include "platform/platform.h"
 
 namespace nerro::pixel {
 namespace {
@@ -370,6 +371,18 @@ TEST(DxtQuality, ClusterSearchFindsTheExactSplitOfAFourLevelRamp) {
   EXPECT_EQ(s.i, 3);
   EXPECT_EQ(s.j, 8);
   EXPECT_EQ(s.k, 12);
+}
+
+TEST(DxtQuality, TheSimdSwitchChangesNoByte) {
+  const Image img = photoLike(24, 20, 8, true);
+  std::vector<uint8_t> reference;
+  for (auto level : {platform::SimdLevel::kGeneral, platform::SimdLevel::kSse2, platform::SimdLevel::kAvx2}) {
+    platform::ScopedSimdLevel cap(level);
+    std::vector<uint8_t> out(6 * 5 * 8);
+    ASSERT_EQ(EncodeDxtImageHighQuality(img.px.data(), 24 * 4, 24, 20, D3DFMT_DXT1, {}, out.data(), 6 * 8, 2), S_OK);
+    if (reference.empty()) reference = out;
+    EXPECT_EQ(out, reference) << platform::simdLevelName(level);
+  }
 }
 
 // ---- Arguments -----------------------------------------------------------------------
