@@ -150,7 +150,7 @@ HRESULT DecodedImage::decodePpm(const uint8_t* data, uint32_t size) {
   if (maximum == 255) {
     uint64_t done = 0;
 #if defined(__x86_64__) || defined(__i386__)
-    if (platform::cpuFeatures().avx2) done = rgbToXrgbAvx2(in, size - pos, out, count);
+    if (platform::simdLevel() == platform::SimdLevel::kAvx2) done = rgbToXrgbAvx2(in, size - pos, out, count);
 #endif
     in += 3 * done;
     for (uint64_t i = done; i < count; ++i, in += 3)

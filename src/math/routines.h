@@ -20,6 +20,21 @@ void installSse2Routines(MathDispatch& table);
 // The SSE array routines also used inside the 3DNow! tier (slots 60 to 66, 69).
 void installSseArrayRoutines(MathDispatch& table);
 
+// A plane has the layout of a Vec4, so the plane transforms are the vector
+// transforms themselves: the tiers install one routine in both slots (the
+// slots compare equal). The calling convention passes both records as the
+// same pointers.
+static_assert(sizeof(Plane) == sizeof(Vec4) && alignof(Plane) == alignof(Vec4));
+static_assert(std::is_standard_layout_v<Plane> && std::is_standard_layout_v<Vec4>);
+using PlaneTransformRoutine = decltype(MathDispatch::planeTransform);
+using PlaneTransformArrayRoutine = decltype(MathDispatch::planeTransformArray);
+inline PlaneTransformRoutine asPlaneTransform(decltype(MathDispatch::vec4Transform) routine) {
+  return reinterpret_cast<PlaneTransformRoutine>(routine);
+}
+inline PlaneTransformArrayRoutine asPlaneTransformArray(decltype(MathDispatch::vec4TransformArray) routine) {
+  return reinterpret_cast<PlaneTransformArrayRoutine>(routine);
+}
+
 // Reads the bits of a float and back.
 inline uint32_t floatBits(float f) {
   uint32_t u;

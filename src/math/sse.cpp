@@ -73,8 +73,10 @@ inline __m128 xyzMask() { return laneMask(4); }
 constexpr float kNormalizeCutoff = 1.42108547e-14f;  // 2^-46
 
 // Normalises with the tier's rules; `s` holds the squared length in every lane.
+// A squared length below the cut-off, or NaN, gives the zero vector (the
+// comparison is written so that NaN fails it, whatever the compiler emits).
 inline __m128 scaleByRsqrt(__m128 v, __m128 s) {
-  if (_mm_comilt_ss(s, _mm_set_ss(kNormalizeCutoff))) return _mm_setzero_ps();
+  if (!(_mm_cvtss_f32(s) >= kNormalizeCutoff)) return _mm_setzero_ps();
   return _mm_mul_ps(v, rsqrtRefined(s));
 }
 
@@ -180,11 +182,6 @@ Vec4* vec3Transform(Vec4* out, const D3DVECTOR* v, const D3DMATRIX* m) {
 }
 Vec4* vec4Transform(Vec4* out, const Vec4* v, const D3DMATRIX* m) {
   store4(out, transform4(load4(v), loadRows(m)));
-  return out;
-}
-// The same routine as vec4Transform.
-Plane* planeTransform(Plane* out, const Plane* p, const D3DMATRIX* m) {
-  store4(out, transform4(load4(p), loadRows(m)));
   return out;
 }
 D3DMATRIX* mat4Multiply(D3DMATRIX* out, const D3DMATRIX* a, const D3DMATRIX* b) {
@@ -514,11 +511,6 @@ D3DVECTOR* vec3TransformNormalArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR
   return out;
 }
 Vec4* vec4TransformArray(Vec4* out, uint32_t os, const Vec4* in, uint32_t is, const D3DMATRIX* m, uint32_t n) {
-  arrayLoop<load4, store4, transform4>(out, os, in, is, m, n);
-  return out;
-}
-// The same routine as vec4TransformArray.
-Plane* planeTransformArray(Plane* out, uint32_t os, const Plane* in, uint32_t is, const D3DMATRIX* m, uint32_t n) {
   arrayLoop<load4, store4, transform4>(out, os, in, is, m, n);
   return out;
 }
@@ -977,10 +969,6 @@ D3DVECTOR* vec3TransformNormalArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR
 Vec4* vec4TransformArray(Vec4* out, uint32_t os, const Vec4* in, uint32_t is, const D3DMATRIX* m, uint32_t n) {
   return groupedArray<Kind::Full, 4, 4>(out, os, in, is, m, n, sse::vec4TransformArray);
 }
-// The same routine as vec4TransformArray.
-Plane* planeTransformArray(Plane* out, uint32_t os, const Plane* in, uint32_t is, const D3DMATRIX* m, uint32_t n) {
-  return groupedArray<Kind::Full, 4, 4>(out, os, in, is, m, n, sse::planeTransformArray);
-}
 
 }  // namespace sse2
 
@@ -1008,7 +996,7 @@ void installShared(MathDispatch& t) {
   t.quatNormalize = &sse::quatNormalize;
   t.planeIntersectLine = &sse::planeIntersectLine;
   t.quatFromMatrix = &sse::quatFromMatrix;
-  t.planeTransform = &sse::planeTransform;
+  t.planeTransform = asPlaneTransform(&sse::vec4Transform);
   t.vec2CatmullRom = &sse::vec2CatmullRom;
   t.vec2Barycentric = &sse::vec2Barycentric;
   t.vec3Hermite = &sse::vec3Hermite;
@@ -1029,7 +1017,7 @@ void installSseArrayRoutines(MathDispatch& t) {
   t.vec3TransformCoordArray = &sse::vec3TransformCoordArray;
   t.vec3TransformNormalArray = &sse::vec3TransformNormalArray;
   t.vec4TransformArray = &sse::vec4TransformArray;
-  t.planeTransformArray = &sse::planeTransformArray;
+  t.planeTransformArray = asPlaneTransformArray(&sse::vec4TransformArray);
 }
 
 void installSseRoutines(MathDispatch& t) {
@@ -1066,7 +1054,7 @@ void installSse2Routines(MathDispatch& t) {
   t.vec3TransformCoordArray = &sse2::vec3TransformCoordArray;
   t.vec3TransformNormalArray = &sse2::vec3TransformNormalArray;
   t.vec4TransformArray = &sse2::vec4TransformArray;
-  t.planeTransformArray = &sse2::planeTransformArray;
+  t.planeTransformArray = asPlaneTransformArray(&sse2::vec4TransformArray);
 }
 
 }  // namespace detail

@@ -97,15 +97,6 @@ Vec4* vec4Transform(Vec4* out, const Vec4* v, const D3DMATRIX* m) {
   return out;
 }
 
-// The same routine as vec4Transform: a plane has the layout of a Vec4.
-Plane* planeTransform(Plane* out, const Plane* p, const D3DMATRIX* m) {
-  static_assert(sizeof(Plane) == sizeof(Vec4));
-  const Vec4 v{p->a, p->b, p->c, p->d};
-  Vec4 r;
-  tuned::vec4Transform(&r, &v, m);
-  *out = {r.x, r.y, r.z, r.w};
-  return out;
-}
 
 namespace {
 inline void product(float r[4][4], const D3DMATRIX* a, const D3DMATRIX* b) {
@@ -180,7 +171,7 @@ void installTunedRoutines(MathDispatch& table) {
   table.vec2TransformNormal = &tuned::vec2TransformNormal;
   table.vec3TransformNormal = &tuned::vec3TransformNormal;
   table.vec3Normalize = &tuned::vec3Normalize;
-  table.planeTransform = &tuned::planeTransform;
+  table.planeTransform = asPlaneTransform(&tuned::vec4Transform);
 }
 }  // namespace detail
 

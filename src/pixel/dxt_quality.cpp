@@ -12,10 +12,22 @@
 #include <vector>
 
 #include "pixel/dxt_blocks.h"
+#include "pixel/dxt_quality_kernels.h"
 #include "platform/platform.h"
 
 namespace nerro::pixel {
 namespace {
+// ---- Effort --------------------------------------------------------------------
+// Chosen on photographs for RMSE against time.
+constexpr int kPowerIterations = 3;  // principal axis
+constexpr int kSplitReach = 2;       // cluster search: i, j within this of the seed split
+constexpr int kRefinements = 1;      // least-squares passes after the cluster fit
+constexpr int kSearchRounds = 1;     // local search rounds
+// The local search and the three-colour mode are tried on blocks whose
+// error so far exceeds these squared errors per texel (summed over the
+// channels, in 8-bit units); smooth blocks gain little from them.
+constexpr uint32_t kSearchFrom = 2;
+constexpr uint32_t kThreeColorFrom = 31;
 
 // ---- The decoder's palette, in 8-bit units ------------------------------------
 // The library decodes a 5:6:5 endpoint as code / 31 (or / 63) in single
@@ -58,25 +70,35 @@ struct ChannelTables {
         twoThirds[a][b] = to8(f[a] + d * kTwoThirds);
         half[a][b] = to8(f[a] + d * 0.5f);
       }
-    for (int v = 0; v < 256; ++v) {
-      int best4 = 1 << 30, best3 = 1 << 30;
-      for (int a = 0; a < Levels; ++a)
-        for (int b = 0; b < Levels; ++b) {
-          // Ties go to the closest pair, then to the first found.
-          const int spread = std::abs(a - b);
-          const int e4 = std::abs(third[a][b] - v) * 1024 + spread;
-          const int e3 = std::abs(half[a][b] - v) * 1024 + spread;
-          if (e4 < best4) {
-            best4 = e4;
-            solid4[v][0] = static_cast<uint8_t>(a);
-            solid4[v][1] = static_cast<uint8_t>(b);
-          }
-          if (e3 < best3) {
-            best3 = e3;
-            solid3[v][0] = static_cast<uint8_t>(a);
-            solid3[v][1] = static_cast<uint8_t>(b);
-          }
+    fillSolid(third, solid4);
+    fillSolid(half, solid3);
+  }
+
+  // For each 8-bit value: the pair whose entry comes nearest, then the pair
+  // with the closest endpoints, then the first pair in (c0, c1) order.
+  static void fillSolid(const uint8_t (&entry)[Levels][Levels], uint8_t (&out)[256][2]) {
+    int spreadAt[256];
+    int pairAt[256];
+    for (int p = 0; p < 256; ++p) spreadAt[p] = -1;
+    for (int a = 0; a < Levels; ++a)
+      for (int b = 0; b < Levels; ++b) {
+        const int p = entry[a][b], spread = std::abs(a - b);
+        if (spreadAt[p] < 0 || spread < spreadAt[p]) {
+          spreadAt[p] = spread;
+          pairAt[p] = a * Levels + b;
         }
+      }
+    for (int v = 0; v < 256; ++v) {
+      int best = -1;
+      for (int d = 0; d < 256 && best < 0; ++d) {
+        for (int p : {v - d, v + d}) {
+          if (p < 0 || p > 255 || spreadAt[p] < 0) continue;
+          if (best < 0 || spreadAt[p] < spreadAt[best] || (spreadAt[p] == spreadAt[best] && pairAt[p] < pairAt[best]))
+            best = p;
+        }
+      }
+      out[v][0] = static_cast<uint8_t>(pairAt[best] / Levels);
+      out[v][1] = static_cast<uint8_t>(pairAt[best] % Levels);
     }
   }
 };
@@ -117,6 +139,8 @@ struct BlockTexels {
   // All ones for texels that count; 0 for transparent ones (DXT1).
   alignas(32) uint32_t counted[16];
   float r[16], g[16], bf[16];
+  // 1 | red << 16 | green << 32 | blue << 48 for texels that count, else 0.
+  uint64_t packed[16];
   int transparent;  // number of transparent texels
 };
 
@@ -131,6 +155,14 @@ struct Score {
   uint32_t error;
   uint32_t codes;
 };
+
+// Bits set in a 16-bit value (the baseline instruction set has no POPCNT).
+inline int popcount16(unsigned v) {
+  v = v - ((v >> 1) & 0x5555u);
+  v = (v & 0x3333u) + ((v >> 2) & 0x3333u);
+  v = (v + (v >> 4)) & 0x0F0Fu;
+  return static_cast<int>((v + (v >> 8)) & 0x1Fu);
+}
 
 inline int red(uint16_t w) { return w >> 11; }
 inline int green(uint16_t w) { return (w >> 5) & 63; }
@@ -266,6 +298,12 @@ __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Pale
 
 using ScoreFn = Score (*)(const BlockTexels&, const Palette&, const IntWeights&);
 
+// The routines of one instruction-set path.
+struct Kernels {
+  ScoreFn score;
+  detail::ClusterScanFn four, three;
+};
+
 // ---- The fit of one colour block -----------------------------------------------
 
 // Which endpoint orders a block may use.
@@ -278,7 +316,7 @@ struct Candidate {
 
 class ColorFit {
  public:
-  ColorFit(const BlockTexels& t, const IntWeights& w, ScoreFn score) : t_(t), w_(w), score_(score) {}
+  ColorFit(const BlockTexels& t, const IntWeights& w, const Kernels& k) : t_(t), w_(w), k_(k), score_(k.score) {}
 
   // Orders a pair of words for the mode wanted and scores it; keeps it when
   // it beats the best so far. Returns its score.
@@ -309,29 +347,31 @@ class ColorFit {
   }
 
   // Least-squares endpoints for the codes of c, each channel rounded to the
-  // pair of grid points (of the four around the solution) that fits the
-  // codes best. False when the codes do not define a line.
+  // pair of grid points near the solution that fits the codes best. False
+  // when the codes do not define a line.
   bool leastSquares(const Candidate& c, uint16_t* outA, uint16_t* outB) const {
-    const bool three = !(c.w0 > c.w1);
+    return leastSquares(c.score.codes, !(c.w0 > c.w1), outA, outB);
+  }
+  bool leastSquares(uint32_t codes, bool three, uint16_t* outA, uint16_t* outB) const {
+    // Per code: texel count and channel sums, in 16-bit fields.
+    uint64_t sums[4] = {0, 0, 0, 0};
+    for (int i = 0; i < 16; ++i) sums[(codes >> (2 * i)) & 3] += t_.packed[i];
+    int n[4], s1[4][3];
+    for (int code = 0; code < 4; ++code) {
+      n[code] = static_cast<int>(sums[code] & 0xFFFF);
+      for (int k = 0; k < 3; ++k) s1[code][k] = static_cast<int>((sums[code] >> (16 * (k + 1))) & 0xFFFF);
+    }
+    const float alpha[4] = {1.0f, 0.0f, three ? 0.5f : kTwoThirds, kOneThird};
     float aa = 0, ab = 0, bb = 0, ax[3] = {0, 0, 0}, bx[3] = {0, 0, 0};
-    const float* ch[3] = {t_.r, t_.g, t_.bf};
-    for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      const uint32_t code = (c.score.codes >> (2 * i)) & 3;
-      float alpha;
-      switch (code) {
-        case 0: alpha = 1.0f; break;
-        case 1: alpha = 0.0f; break;
-        case 2: alpha = three ? 0.5f : kTwoThirds; break;
-        default: alpha = kOneThird; break;
-      }
-      const float beta = 1.0f - alpha;
-      aa += alpha * alpha;
-      ab += alpha * beta;
-      bb += beta * beta;
+    for (int code = 0; code < 4; ++code) {
+      if (!n[code]) continue;
+      const float al = alpha[code], be = 1.0f - al, cnt = static_cast<float>(n[code]);
+      aa += al * al * cnt;
+      ab += al * be * cnt;
+      bb += be * be * cnt;
       for (int k = 0; k < 3; ++k) {
-        ax[k] += alpha * ch[k][i];
-        bx[k] += beta * ch[k][i];
+        ax[k] += al * static_cast<float>(s1[code][k]);
+        bx[k] += be * static_cast<float>(s1[code][k]);
       }
     }
     const float det = aa * bb - ab * ab;
@@ -341,8 +381,11 @@ class ColorFit {
     for (int k = 0; k < 3; ++k) {
       const float ea = (ax[k] * bb - bx[k] * ab) * inv;
       const float eb = (bx[k] * aa - ax[k] * ab) * inv;
-      const int levels = k == 1 ? 64 : 32;
-      bestRounding(k, levels, ea, eb, c.score.codes, three, &ca[k], &cb[k]);
+      const int cs1[4] = {s1[0][k], s1[1][k], s1[2][k], s1[3][k]};
+      if (k == 1)
+        bestRounding(tables().c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+      else
+        bestRounding(tables().c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
     }
     *outA = pack(ca[0], ca[1], ca[2]);
     *outB = pack(cb[0], cb[1], cb[2]);
@@ -356,54 +399,145 @@ class ColorFit {
       solid(mean, modes);
       return;
     }
-    // Extremes of the texels along the axis.
-    float lo = 1e30f, hi = -1e30f;
-    const float* ch[3] = {t_.r, t_.g, t_.bf};
-    for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      const float s = (ch[0][i] - mean[0]) * axis[0] + (ch[1][i] - mean[1]) * axis[1] +
-                      (ch[2][i] - mean[2]) * axis[2];
-      lo = s < lo ? s : lo;
-      hi = s > hi ? s : hi;
-    }
-    float e0[3], e1[3];
-    for (int k = 0; k < 3; ++k) {
-      e0[k] = std::clamp(mean[k] + axis[k] * hi, 0.0f, 255.0f);
-      e1[k] = std::clamp(mean[k] + axis[k] * lo, 0.0f, 255.0f);
-    }
-    const uint16_t q0 = quantize(e0), q1 = quantize(e1);
-    if (modes != Modes::kThreeOnly) refineLeastSquares(tryPair(q0, q1, false));
-    if (modes != Modes::kFourOnly) refineLeastSquares(tryPair(q0, q1, true));
-    localSearch(modes);
+    Ordered o;
+    order(mean, axis, &o);
+    // Errors are weighted: a unit of squared error on every channel costs
+    // the weights' sum.
+    const uint32_t unit = static_cast<uint32_t>(w_.r + w_.g + w_.b) * static_cast<uint32_t>(o.in.n);
+    if (modes != Modes::kThreeOnly) clusterSeed(&o, false);
+    if (modes == Modes::kThreeOnly || (modes == Modes::kBoth && best_.score.error > kThreeColorFrom * unit))
+      clusterSeed(&o, true);
+    if (best_.score.error > kSearchFrom * unit) localSearch(modes);
   }
 
  private:
+  // The counted texels sorted along the axis, with the cluster search's
+  // input and the split that the texels' positions suggest.
+  struct Ordered {
+    int order[16];
+    detail::ClusterInput in;
+    int seed4[3], seed3[2];
+    uint32_t transparentCodes;
+  };
+
+  void order(const float* mean, const float* axis, Ordered* o) const {
+    // Positions along the axis; texels that do not count go last.
+    alignas(16) float pos[16];
+    __m128 k[4];
+    for (int q = 0; q < 4; ++q) {
+      const __m128 dr = _mm_sub_ps(_mm_loadu_ps(t_.r + 4 * q), _mm_set1_ps(mean[0]));
+      const __m128 dg = _mm_sub_ps(_mm_loadu_ps(t_.g + 4 * q), _mm_set1_ps(mean[1]));
+      const __m128 db = _mm_sub_ps(_mm_loadu_ps(t_.bf + 4 * q), _mm_set1_ps(mean[2]));
+      const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, _mm_set1_ps(axis[0])), _mm_mul_ps(dg, _mm_set1_ps(axis[1]))),
+                                  _mm_mul_ps(db, _mm_set1_ps(axis[2])));
+      const __m128 counted = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(t_.counted + 4 * q)));
+      k[q] = _mm_or_ps(_mm_and_ps(counted, p), _mm_andnot_ps(counted, _mm_set1_ps(INFINITY)));
+      _mm_store_ps(pos + 4 * q, k[q]);
+    }
+    // Each texel's rank: the texels before it, equal ones by index.
+    float key[16];
+    for (int i = 0; i < 16; ++i) {
+      const __m128 ki = _mm_set1_ps(pos[i]);
+      unsigned less = 0, equal = 0;
+      for (int q = 0; q < 4; ++q) {
+        less |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmplt_ps(k[q], ki))) << (4 * q);
+        equal |= static_cast<unsigned>(_mm_movemask_ps(_mm_cmpeq_ps(k[q], ki))) << (4 * q);
+      }
+      const int rank = popcount16(less | (equal & ((1u << i) - 1)));
+      o->order[rank] = i;
+      key[rank] = pos[i];
+    }
+    const int n = 16 - t_.transparent;
+    detail::ClusterInput& in = o->in;
+    in.n = n;
+    in.weight[0] = static_cast<float>(w_.r);
+    in.weight[1] = static_cast<float>(w_.g);
+    in.weight[2] = static_cast<float>(w_.b);
+    // Integer running sums (exact, so the same as float ones), in the
+    // 16-bit fields of the packed texels.
+    uint64_t run = 0;
+    for (int m = 0; m <= n; ++m) {
+      in.prefix[0][m] = static_cast<float>((run >> 16) & 0xFFFF);
+      in.prefix[1][m] = static_cast<float>((run >> 32) & 0xFFFF);
+      in.prefix[2][m] = static_cast<float>(run >> 48);
+      if (m < n) run += t_.packed[o->order[m]];
+    }
+    for (int c = 0; c < 3; ++c)
+      for (int m = n + 1; m < 32; ++m) in.prefix[c][m] = in.prefix[c][n];
+    // Seed split: the texels' nearest ramp positions between the extremes.
+    for (int& v : o->seed4) v = 0;
+    for (int& v : o->seed3) v = 0;
+    const float lo = key[0], span = key[n - 1] - key[0];
+    for (int m = 0; m < n; ++m) {
+      const float u = span > 0.0f ? (key[m] - lo) / span : 0.0f;
+      o->seed4[0] += u < 1.0f / 6.0f;
+      o->seed4[1] += u < 0.5f;
+      o->seed4[2] += u < 5.0f / 6.0f;
+      o->seed3[0] += u < 0.25f;
+      o->seed3[1] += u < 0.75f;
+    }
+    o->transparentCodes = 0;
+    for (int i = 0; i < 16; ++i)
+      if (!t_.counted[i]) o->transparentCodes |= 3u << (2 * i);
+  }
+
+  // Least-squares endpoints of the best ordered split near the seed split,
+  // refined on their own codes.
+  void clusterSeed(Ordered* o, bool three) {
+    detail::ClusterInput& in = o->in;
+    const int n = in.n;
+    if (three) {
+      in.lo[0] = o->seed3[0] - kSplitReach, in.hi[0] = o->seed3[0] + kSplitReach;
+      in.lo[1] = o->seed3[1] - 3, in.hi[1] = o->seed3[1] + 4;
+      in.lo[2] = in.hi[2] = 0;
+    } else {
+      in.lo[0] = o->seed4[0] - kSplitReach, in.hi[0] = o->seed4[0] + kSplitReach;
+      in.lo[1] = o->seed4[1] - kSplitReach, in.hi[1] = o->seed4[1] + kSplitReach;
+      in.lo[2] = o->seed4[2] - 3, in.hi[2] = o->seed4[2] + 4;
+    }
+    const detail::ClusterSplit split = three ? k_.three(in) : k_.four(in);
+    if (!(split.score > 0.0f)) return;
+    uint32_t codes = o->transparentCodes;
+    for (int m = 0; m < n; ++m) {
+      uint32_t code;
+      if (m < split.i)
+        code = 0;
+      else if (m < split.j)
+        code = 2;
+      else if (!three && m < split.k)
+        code = 3;
+      else
+        code = 1;
+      codes |= code << (2 * o->order[m]);
+    }
+    uint16_t a, b;
+    if (leastSquares(codes, three, &a, &b)) refineLeastSquares(tryPair(a, b, three));
+  }
+
   // Mean and unit principal axis of the counted texels; false when they
   // are all one colour.
   bool principalAxis(float* mean, float* axis) const {
-    const float* ch[3] = {t_.r, t_.g, t_.bf};
-    float n = 0;
-    mean[0] = mean[1] = mean[2] = 0;
+    // Integer sums over the counted texels: exact, branch-free.
+    int sr = 0, sg = 0, sb = 0, rr = 0, rg = 0, rb = 0, gg = 0, gb = 0, bb = 0;
     for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      n += 1.0f;
-      for (int k = 0; k < 3; ++k) mean[k] += ch[k][i];
+      const int m = static_cast<int>(t_.counted[i]);
+      const int r = static_cast<int>(t_.rg[i] & 0xFFFF) & m, g = static_cast<int>(t_.rg[i] >> 16) & m;
+      const int b = static_cast<int>(t_.b[i]) & m;
+      sr += r, sg += g, sb += b;
+      rr += r * r, rg += r * g, rb += r * b;
+      gg += g * g, gb += g * b, bb += b * b;
     }
-    for (int k = 0; k < 3; ++k) mean[k] /= n;
-    float cov[6] = {0, 0, 0, 0, 0, 0};  // rr rg rb gg gb bb
-    bool same = true;
-    for (int i = 0; i < 16; ++i) {
-      if (!t_.counted[i]) continue;
-      const float d[3] = {ch[0][i] - mean[0], ch[1][i] - mean[1], ch[2][i] - mean[2]};
-      cov[0] += d[0] * d[0];
-      cov[1] += d[0] * d[1];
-      cov[2] += d[0] * d[2];
-      cov[3] += d[1] * d[1];
-      cov[4] += d[1] * d[2];
-      cov[5] += d[2] * d[2];
-      same = same && d[0] == 0.0f && d[1] == 0.0f && d[2] == 0.0f;
-    }
-    if (same) return false;
+    const int n = 16 - t_.transparent;
+    const float nf = static_cast<float>(n);
+    mean[0] = static_cast<float>(sr) / nf;
+    mean[1] = static_cast<float>(sg) / nf;
+    mean[2] = static_cast<float>(sb) / nf;
+    // n times the covariance, exactly.
+    const int c[6] = {n * rr - sr * sr, n * rg - sr * sg, n * rb - sr * sb,
+                      n * gg - sg * sg, n * gb - sg * sb, n * bb - sb * sb};
+    if (c[0] == 0 && c[3] == 0 && c[5] == 0) return false;
+    float cov[6];  // rr rg rb gg gb bb
+    for (int k = 0; k < 6; ++k) cov[k] = static_cast<float>(c[k]);
     // Power iterations from the row of the largest variance.
     float v[3];
     if (cov[0] >= cov[3] && cov[0] >= cov[5]) {
@@ -413,7 +547,7 @@ class ColorFit {
     } else {
       v[0] = cov[2], v[1] = cov[4], v[2] = cov[5];
     }
-    for (int it = 0; it < 8; ++it) {
+    for (int it = 0; it < kPowerIterations; ++it) {
       const float x = cov[0] * v[0] + cov[1] * v[1] + cov[2] * v[2];
       const float y = cov[1] * v[0] + cov[3] * v[1] + cov[4] * v[2];
       const float z = cov[2] * v[0] + cov[4] * v[1] + cov[5] * v[2];
@@ -450,7 +584,7 @@ class ColorFit {
   // Least squares on the codes, as long as it pays.
   void refineLeastSquares(Candidate c) {
     const bool three = !(c.w0 > c.w1);
-    for (int it = 0; it < 3 && c.score.error > 0; ++it) {
+    for (int it = 0; it < kRefinements && c.score.error > 0; ++it) {
       uint16_t a, b;
       if (!leastSquares(c, &a, &b)) return;
       const Candidate next = tryPair(a, b, three);
@@ -461,7 +595,7 @@ class ColorFit {
 
   // Steps of one grid unit on each endpoint channel, kept while they pay.
   void localSearch(Modes modes) {
-    for (int round = 0; round < 4 && best_.score.error > 0; ++round) {
+    for (int round = 0; round < kSearchRounds && best_.score.error > 0; ++round) {
       const Candidate start = best_;
       const bool three = !(start.w0 > start.w1);
       if (three ? modes == Modes::kFourOnly : modes == Modes::kThreeOnly) return;
@@ -484,40 +618,27 @@ class ColorFit {
     }
   }
 
-  // Per channel: of the grid points around the float endpoints (ea, eb),
-  // the pair that fits the given codes with least error.
-  void bestRounding(int channel, int levels, float ea, float eb, uint32_t codes, bool three, int* outA,
-                    int* outB) const {
-    const Tables& t = tables();
-    const float* x = channel == 0 ? t_.r : channel == 1 ? t_.g : t_.bf;
-    auto floorCode = [levels](float v) {
-      const float f = v * static_cast<float>(levels - 1) / 255.0f;
-      int n = f > 0.0f ? static_cast<int>(f) : 0;
-      return n < levels - 1 ? n : levels - 1;
+  // One channel: of the grid points around the float endpoints (ea, eb),
+  // the pair that fits the codes with least error, from the per-code
+  // texel counts n and value sums s1 (the squared values add the same to
+  // every pair and are left out).
+  template <int Levels>
+  static void bestRounding(const ChannelTables<Levels>& t, float ea, float eb, const int* n, const int* s1,
+                           bool three, int* outA, int* outB) {
+    auto floorCode = [](float v) {
+      const float f = v * (static_cast<float>(Levels - 1) / 255.0f);
+      const int q = f > 0.0f ? static_cast<int>(f) : 0;
+      return q < Levels - 1 ? q : Levels - 1;
     };
     const int fa = floorCode(ea), fb = floorCode(eb);
     int bestErr = INT32_MAX;
     *outA = fa;
     *outB = fb;
-    for (int da = 0; da < 2; ++da)
-      for (int db = 0; db < 2; ++db) {
-        const int a = std::min(fa + da, levels - 1), b = std::min(fb + db, levels - 1);
-        int pal[4];
-        if (levels == 32) {
-          pal[0] = t.c5.expand[a], pal[1] = t.c5.expand[b];
-          pal[2] = three ? t.c5.half[a][b] : t.c5.third[a][b];
-          pal[3] = t.c5.twoThirds[a][b];
-        } else {
-          pal[0] = t.c6.expand[a], pal[1] = t.c6.expand[b];
-          pal[2] = three ? t.c6.half[a][b] : t.c6.third[a][b];
-          pal[3] = t.c6.twoThirds[a][b];
-        }
+    for (int a = fa; a <= std::min(fa + 1, Levels - 1); ++a)
+      for (int b = fb; b <= std::min(fb + 1, Levels - 1); ++b) {
+        const int pal[4] = {t.expand[a], t.expand[b], three ? t.half[a][b] : t.third[a][b], t.twoThirds[a][b]};
         int err = 0;
-        for (int i = 0; i < 16; ++i) {
-          if (!t_.counted[i]) continue;
-          const int d = static_cast<int>(x[i]) - pal[(codes >> (2 * i)) & 3];
-          err += d * d;
-        }
+        for (int code = 0; code < 4; ++code) err += (n[code] * pal[code] - 2 * s1[code]) * pal[code];
         if (err < bestErr) {
           bestErr = err;
           *outA = a;
@@ -528,6 +649,7 @@ class ColorFit {
 
   const BlockTexels& t_;
   IntWeights w_;
+  const Kernels& k_;
   ScoreFn score_;
   Candidate best_;
 };
@@ -547,7 +669,7 @@ struct Job {
   IntWeights weights;
   uint8_t* blocks;
   size_t blockPitch;
-  ScoreFn score;
+  Kernels kernels;
 };
 
 // The texel of block texel i, with the image's edges repeated.
@@ -557,32 +679,74 @@ inline const uint8_t* texelAt(const Job& job, uint32_t bx, uint32_t by, int i) {
   return job.bgra + y * job.pitch + size_t{x} * 4;
 }
 
+// The float and packed forms of the texels, from rg, b and counted.
+inline void finishTexels(BlockTexels* t) {
+  t->transparent = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t r = t->rg[i] & 0xFFFF, g = t->rg[i] >> 16, b = t->b[i];
+    const bool counted = t->counted[i] != 0;
+    t->transparent += !counted;
+    t->packed[i] = counted ? 1u | (uint64_t{r} << 16) | (uint64_t{g} << 32) | (uint64_t{b} << 48) : 0;
+    t->r[i] = static_cast<float>(r);
+    t->g[i] = static_cast<float>(g);
+    t->bf[i] = static_cast<float>(b);
+  }
+}
+
+// DXT1 texels: four at a time from each row; texels of alpha below 128 do
+// not count.
+inline void loadTexelsDxt1(const Job& job, uint32_t bx, uint32_t by, BlockTexels* t) {
+  const bool inside = bx * 4 + 3 < job.width;
+  for (int row = 0; row < 4; ++row) {
+    const uint32_t y = std::min(by * 4 + static_cast<uint32_t>(row), job.height - 1);
+    const uint8_t* line = job.bgra + y * job.pitch;
+    __m128i px;
+    if (inside) {
+      px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + size_t{bx} * 16));
+    } else {
+      uint32_t v[4];
+      for (int c = 0; c < 4; ++c)
+        std::memcpy(&v[c], line + size_t{std::min(bx * 4 + static_cast<uint32_t>(c), job.width - 1)} * 4, 4);
+      px = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+    }
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i rg = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(px, 16), byte),
+                                    _mm_and_si128(_mm_slli_epi32(px, 8), _mm_set1_epi32(0xFF0000)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(t->rg + 4 * row), rg);
+    _mm_store_si128(reinterpret_cast<__m128i*>(t->b + 4 * row), _mm_and_si128(px, byte));
+    _mm_store_si128(reinterpret_cast<__m128i*>(t->counted + 4 * row), _mm_srai_epi32(px, 31));
+  }
+  finishTexels(t);
+}
+
 void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
   const bool dxt1 = job.format == D3DFMT_DXT1;
   const bool premultiplied = job.format == D3DFMT_DXT2 || job.format == D3DFMT_DXT4;
   BlockTexels t;
-  t.transparent = 0;
   D3DCOLORVALUE floats[16];
-  for (int i = 0; i < 16; ++i) {
-    const uint8_t* p = texelAt(job, bx, by, i);
-    uint32_t r = p[2], g = p[1], b = p[0];
-    const uint32_t a = p[3];
-    constexpr float k1Over255 = 1.0f / 255.0f;
-    floats[i] = {static_cast<float>(r) * k1Over255, static_cast<float>(g) * k1Over255,
-                 static_cast<float>(b) * k1Over255, static_cast<float>(a) * k1Over255};
-    if (premultiplied) {
-      r = to8(floats[i].r * floats[i].a);
-      g = to8(floats[i].g * floats[i].a);
-      b = to8(floats[i].b * floats[i].a);
+  if (dxt1) {
+    loadTexelsDxt1(job, bx, by, &t);
+  } else {
+    t.transparent = 0;
+    for (int i = 0; i < 16; ++i) {
+      const uint8_t* p = texelAt(job, bx, by, i);
+      uint32_t r = p[2], g = p[1], b = p[0];
+      const uint32_t a = p[3];
+      // The alpha encoders see alpha alone: their colour halves are
+      // replaced anyway, and black keeps the library's colour fit trivial.
+      constexpr float k1Over255 = 1.0f / 255.0f;
+      const float af = static_cast<float>(a) * k1Over255;
+      floats[i] = {0.0f, 0.0f, 0.0f, af};
+      if (premultiplied) {
+        r = to8(static_cast<float>(r) * k1Over255 * af);
+        g = to8(static_cast<float>(g) * k1Over255 * af);
+        b = to8(static_cast<float>(b) * k1Over255 * af);
+      }
+      t.counted[i] = 0xFFFFFFFFu;
+      t.rg[i] = r | (g << 16);
+      t.b[i] = b;
     }
-    const bool counted = !dxt1 || a >= 128;
-    t.transparent += !counted;
-    t.counted[i] = counted ? 0xFFFFFFFFu : 0u;
-    t.rg[i] = r | (g << 16);
-    t.b[i] = b;
-    t.r[i] = static_cast<float>(r);
-    t.g[i] = static_cast<float>(g);
-    t.bf[i] = static_cast<float>(b);
+    finishTexels(&t);
   }
 
   uint8_t* color = out;
@@ -601,7 +765,7 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
     return;
   }
   const Modes modes = !dxt1 ? Modes::kFourOnly : t.transparent ? Modes::kThreeOnly : Modes::kBoth;
-  ColorFit fit(t, job.weights, job.score);
+  ColorFit fit(t, job.weights, job.kernels);
   fit.run(modes);
   Candidate best = fit.best();
   // Equal words decode as one colour whatever the codes; write zeros.
@@ -638,21 +802,28 @@ bool toIntWeights(const DxtColorWeights& w, IntWeights* out) {
   return true;
 }
 
-ScoreFn scoreFor(detail::DxtQualityPath path) {
+Kernels kernelsFor(detail::DxtQualityPath path) {
   switch (path) {
-    case detail::DxtQualityPath::kScalar: return scoreScalar;
-    case detail::DxtQualityPath::kSse2: return scoreSse2;
-    case detail::DxtQualityPath::kAvx2: return scoreAvx2;
+    case detail::DxtQualityPath::kScalar:
+      return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
+    case detail::DxtQualityPath::kSse2: return {scoreSse2, detail::ClusterScanFourSse2, detail::ClusterScanThreeSse2};
+    case detail::DxtQualityPath::kAvx2:
+      return {scoreAvx2, detail::ClusterScanFourAvx2, detail::ClusterScanThreeAvx2};
   }
-  return scoreScalar;
+  return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
 }
 
 }  // namespace
 
 namespace detail {
 
+ClusterSplit ClusterScanFourScalar(const ClusterInput& in) { return clusterScanFour<LaneScalar>(in); }
+ClusterSplit ClusterScanThreeScalar(const ClusterInput& in) { return clusterScanThree<LaneScalar>(in); }
+ClusterSplit ClusterScanFourSse2(const ClusterInput& in) { return clusterScanFour<LaneSse2>(in); }
+ClusterSplit ClusterScanThreeSse2(const ClusterInput& in) { return clusterScanThree<LaneSse2>(in); }
+
 bool DxtQualityPathAvailable(DxtQualityPath path) {
-  if (path == DxtQualityPath::kAvx2) return platform::cpuFeatures().avx2;
+  if (path == DxtQualityPath::kAvx2) return platform::supportedSimdLevel() == platform::SimdLevel::kAvx2;
   return true;
 }
 
@@ -671,7 +842,7 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
   if (!toIntWeights(weights, &w)) return D3DERR_INVALIDCALL;
   tables();  // built once, before any worker starts
 
-  Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, scoreFor(path)};
+  Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, kernelsFor(path)};
   const uint32_t bh = (height + 3) / 4;
   const unsigned n = std::min<unsigned>(threads == 0 ? 1 : threads, bh);
   std::atomic<uint32_t> nextRow{0};
@@ -692,10 +863,14 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
 HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height,
                                   D3DFORMAT format, const DxtColorWeights& weights, uint8_t* blocks,
                                   size_t blockPitch, unsigned threads) {
-  static const detail::DxtQualityPath best = detail::DxtQualityPathAvailable(detail::DxtQualityPath::kAvx2)
-                                                 ? detail::DxtQualityPath::kAvx2
-                                                 : detail::DxtQualityPath::kSse2;
-  return detail::EncodeDxtImageHighQualityOn(best, bgra, pitch, width, height, format, weights, blocks,
+  // The library's SIMD switch picks the path; every path gives the same bytes.
+  detail::DxtQualityPath path = detail::DxtQualityPath::kScalar;
+  switch (platform::simdLevel()) {
+    case platform::SimdLevel::kAvx2: path = detail::DxtQualityPath::kAvx2; break;
+    case platform::SimdLevel::kSse2: path = detail::DxtQualityPath::kSse2; break;
+    case platform::SimdLevel::kGeneral: break;
+  }
+  return detail::EncodeDxtImageHighQualityOn(path, bgra, pitch, width, height, format, weights, blocks,
                                              blockPitch, threads);
 }
 

@@ -35,6 +35,7 @@ struct DxtColorWeights {
 // encoder does); DXT2..DXT5 alpha comes from the library's alpha encoders;
 // DXT2 and DXT4 colours are premultiplied by alpha first.
 // `threads` <= 1 runs on the calling thread; more splits the block rows.
+// The instruction set follows platform::simdLevel() (speed only).
 // Returns S_OK, or D3DERR_INVALIDCALL for null pointers, a zero size, a
 // format that is not DXT1..DXT5, pitches too small for the rows, or bad
 // weights.
@@ -48,7 +49,7 @@ namespace detail {
 // the others must give the same bytes.
 enum class DxtQualityPath { kScalar, kSse2, kAvx2 };
 
-// False when the processor cannot run `path`.
+// False when the processor cannot run `path` (platform::supportedSimdLevel()).
 bool DxtQualityPathAvailable(DxtQualityPath path);
 
 // EncodeDxtImageHighQuality on a chosen path (D3DERR_INVALIDCALL when the

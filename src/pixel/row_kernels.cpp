@@ -243,11 +243,14 @@ NERRO_AVX2 void EncodeRowAvx2(const D3DCOLORVALUE* in, uint8_t* dst, uint32_t co
 
 template <class F>
 RowKernels Kernels(KernelTier tier) {
-  static const bool hasAvx2 = nerro::platform::cpuFeatures().avx2;
-  if (tier == KernelTier::kAvx2 || (tier == KernelTier::kBest && hasAvx2)) {
-    if (!hasAvx2) return {};
+  using nerro::platform::SimdLevel;
+  const SimdLevel level =
+      tier == KernelTier::kBest ? nerro::platform::simdLevel() : nerro::platform::supportedSimdLevel();
+  if (tier == KernelTier::kAvx2 || (tier == KernelTier::kBest && level == SimdLevel::kAvx2)) {
+    if (level != SimdLevel::kAvx2) return {};
     return {&DecodeRowAvx2<F>, &EncodeRowAvx2<F>};
   }
+  if (level == SimdLevel::kGeneral) return {};
   return {&DecodeRowSse2<F>, &EncodeRowSse2<F>};
 }
 

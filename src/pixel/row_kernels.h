@@ -24,8 +24,9 @@ struct RowKernels {
 enum class KernelTier { kBest, kSse2, kAvx2 };
 
 // The fast kernels of `format`; null members where the general rule is used.
-// kBest picks AVX2 when the processor has it, else SSE2; kAvx2 gives null
-// members when the processor lacks it.
+// kBest follows platform::simdLevel() (null members at the general level);
+// kSse2 and kAvx2 ask for that tier and give null members when the
+// processor lacks it.
 RowKernels FindRowKernels(D3DFORMAT format, KernelTier tier = KernelTier::kBest);
 
 }  // namespace nerro::pixel::detail

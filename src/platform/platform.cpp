@@ -92,10 +92,82 @@ CpuFeatures cpuFeatures() {
   return real;
 }
 
+namespace {
+// supportedSimdLevel() of the features in force; -1 until asked, and again
+// after every override.
+std::atomic<int> gSupportedSimd{-1};
+}  // namespace
+
 void overrideCpuFeatures(std::optional<CpuFeatures> features) {
   std::lock_guard lock(gCpuMutex);
   gCpuOverride = features;
+  gSupportedSimd.store(-1);
 }
+
+// ---- SIMD level ----------------------------------------------------------
+namespace {
+constexpr uint8_t kNoCap = 0xFF;
+std::atomic<uint8_t> gSimdCap{kNoCap};  // kNoCap: not read from the environment yet
+std::once_flag gSimdEnvOnce;
+
+uint8_t environmentCap() {
+  const char* text = std::getenv("NERRO_SIMD");
+  if (text == nullptr) return static_cast<uint8_t>(SimdLevel::kAvx2);
+  const std::optional<SimdLevel> level = parseSimdLevel(text);
+  return static_cast<uint8_t>(level.value_or(SimdLevel::kAvx2));
+}
+
+uint8_t simdCap() {
+  std::call_once(gSimdEnvOnce, [] {
+    uint8_t expected = kNoCap;
+    gSimdCap.compare_exchange_strong(expected, environmentCap());
+  });
+  return gSimdCap.load(std::memory_order_relaxed);
+}
+}  // namespace
+
+std::optional<SimdLevel> parseSimdLevel(std::string_view name) {
+  if (name == "general") return SimdLevel::kGeneral;
+  if (name == "sse2") return SimdLevel::kSse2;
+  if (name == "avx2") return SimdLevel::kAvx2;
+  return std::nullopt;
+}
+
+const char* simdLevelName(SimdLevel level) {
+  switch (level) {
+    case SimdLevel::kGeneral: return "general";
+    case SimdLevel::kSse2: return "sse2";
+    case SimdLevel::kAvx2: return "avx2";
+  }
+  return "general";
+}
+
+SimdLevel supportedSimdLevel() {
+  int cached = gSupportedSimd.load(std::memory_order_relaxed);
+  if (cached < 0) {
+    SimdLevel level = SimdLevel::kGeneral;
+#if defined(__SSE2__)
+    const CpuFeatures f = cpuFeatures();
+    if (f.avx2 && f.sse2) level = SimdLevel::kAvx2;
+    else if (f.sse2) level = SimdLevel::kSse2;
+#endif
+    cached = static_cast<int>(level);
+    gSupportedSimd.store(cached, std::memory_order_relaxed);
+  }
+  return static_cast<SimdLevel>(cached);
+}
+
+SimdLevel simdLevel() {
+  const uint8_t cap = simdCap();
+  const uint8_t supported = static_cast<uint8_t>(supportedSimdLevel());
+  return static_cast<SimdLevel>(cap < supported ? cap : supported);
+}
+
+ScopedSimdLevel::ScopedSimdLevel(SimdLevel level) : previous_(static_cast<SimdLevel>(simdCap())) {
+  gSimdCap.store(static_cast<uint8_t>(level));
+}
+
+ScopedSimdLevel::~ScopedSimdLevel() { gSimdCap.store(static_cast<uint8_t>(previous_)); }
 
 // ---- Module lookup -----------------------------------------------------
 namespace {

@@ -41,6 +41,35 @@ CpuFeatures cpuFeatures();
 // Tests: report these features instead of the processor's (nullopt clears).
 void overrideCpuFeatures(std::optional<CpuFeatures> features);
 
+// ---- SIMD level of the library's own fast paths ------------------------
+// One switch for every vectorised fast path outside the math tiers (raster
+// spans, pixel row kernels, box and linear resampling, decoder helpers).
+// Each fast path is byte-identical to the general code it replaces, so the
+// level changes speed only. The level is the highest the processor supports
+// (cpuFeatures(), override included), lowered by the environment variable
+// NERRO_SIMD=general|sse2|avx2, read once at first use; other values are
+// ignored. A level above what the processor supports is never chosen.
+enum class SimdLevel : uint8_t { kGeneral = 0, kSse2 = 1, kAvx2 = 2 };
+SimdLevel simdLevel();
+// The highest level the processor supports, whatever NERRO_SIMD says.
+SimdLevel supportedSimdLevel();
+// The level named by "general", "sse2" or "avx2"; nullopt for anything else.
+std::optional<SimdLevel> parseSimdLevel(std::string_view name);
+const char* simdLevelName(SimdLevel level);
+
+// Tests: caps simdLevel() at `level` while the object lives (still never
+// above what the processor supports), then restores the previous cap.
+class ScopedSimdLevel {
+ public:
+  explicit ScopedSimdLevel(SimdLevel level);
+  ~ScopedSimdLevel();
+  ScopedSimdLevel(const ScopedSimdLevel&) = delete;
+  ScopedSimdLevel& operator=(const ScopedSimdLevel&) = delete;
+
+ private:
+  SimdLevel previous_;
+};
+
 // ---- Module lookup -----------------------------------------------------
 // A small registry standing in for loaded dynamic libraries and their
 // exported functions ("DebugSetMute" of "d3d9.dll", for example).

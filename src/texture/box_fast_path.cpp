@@ -170,8 +170,9 @@ BoxHalveRoutine gArgb32Routine = firstUseArgb32;
 BoxHalveRoutine gXrgb32Routine = firstUseXrgb32;
 
 void chooseRoutines() {
-  if (math::isMmxAvailable()) {
-    const bool avx2 = platform::cpuFeatures().avx2;
+  const platform::SimdLevel level = platform::simdLevel();
+  if (math::isMmxAvailable() && level != platform::SimdLevel::kGeneral) {
+    const bool avx2 = level == platform::SimdLevel::kAvx2;
     gArgb32Routine = avx2 ? boxHalveArgb32Avx2 : boxHalveArgb32Simd;
     gXrgb32Routine = avx2 ? boxHalveXrgb32Avx2 : boxHalveXrgb32Simd;
   } else {
@@ -233,14 +234,14 @@ void boxHalveXrgb32Simd(const uint8_t* s, uint32_t sp, uint8_t* d, uint32_t dp, 
 
 void boxHalveArgb32Avx2(const uint8_t* s, uint32_t sp, uint8_t* d, uint32_t dp, uint32_t w, uint32_t r) {
 #if defined(NERRO_BOX_AVX2) && defined(__SSE2__)
-  if (platform::cpuFeatures().avx2) return halve32Avx2<0xFFFFFFFFu>(s, sp, d, dp, w, r);
+  if (platform::supportedSimdLevel() == platform::SimdLevel::kAvx2) return halve32Avx2<0xFFFFFFFFu>(s, sp, d, dp, w, r);
 #endif
   boxHalveArgb32Simd(s, sp, d, dp, w, r);
 }
 
 void boxHalveXrgb32Avx2(const uint8_t* s, uint32_t sp, uint8_t* d, uint32_t dp, uint32_t w, uint32_t r) {
 #if defined(NERRO_BOX_AVX2) && defined(__SSE2__)
-  if (platform::cpuFeatures().avx2) return halve32Avx2<0x00FFFFFFu>(s, sp, d, dp, w, r);
+  if (platform::supportedSimdLevel() == platform::SimdLevel::kAvx2) return halve32Avx2<0x00FFFFFFu>(s, sp, d, dp, w, r);
 #endif
   boxHalveXrgb32Simd(s, sp, d, dp, w, r);
 }

@@ -17,8 +17,9 @@ using BoxHalveRoutine = void (*)(const uint8_t* source, uint32_t sourcePitch, ui
 
 // The routine for `format`, or null when the format has no integer path.
 // The four 32-bit formats go through two process-wide routine pointers set
-// at first use: SIMD when the processor has it (isMmxAvailable), else the
-// plain routines.
+// at first use: SIMD when the processor has it (isMmxAvailable) and the
+// library's SIMD level (platform::simdLevel) is not "general", AVX2 at that
+// level, else the plain routines.
 BoxHalveRoutine boxHalveRoutine(D3DFORMAT format);
 
 // The plain routines of the two 32-bit families, for comparison in tests.

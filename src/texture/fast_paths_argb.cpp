@@ -313,12 +313,14 @@ HRESULT linearFromArgb(PixelCodec& source, PixelCodec& dest, const std::vector<L
   if (!linearFromArgbAccepts(source) || tapsX.size() != dest.width || tapsY.size() != dest.height ||
       !tapsInside(tapsX, source.width) || !tapsInside(tapsY, source.height))
     return E_FAIL;
+  const platform::SimdLevel level = platform::simdLevel();
+  if (level == platform::SimdLevel::kGeneral) return E_FAIL;
   const uint32_t padded = (dest.width + 7) & ~7u;
   TapColumns cols;
   std::unique_ptr<D3DCOLORVALUE[]> row(new (std::nothrow) D3DCOLORVALUE[padded]);
   if (!row || !makeColumns(tapsX, padded, cols)) return E_OUTOFMEMORY;
   const bool alpha = source.format == D3DFMT_A8R8G8B8;
-  const bool avx2 = platform::cpuFeatures().avx2;
+  const bool avx2 = level == platform::SimdLevel::kAvx2;
   const TapLoad load = tapLoadOf(tapsX);
   if (load == kLoadDense) cols.denseEnd = dest.width & ~7u;
   static constexpr LinearRow kRows[2][2][3] = {

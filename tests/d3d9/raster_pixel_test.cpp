@@ -376,19 +376,20 @@ TEST(RasterPixel, FastRoutinesMatchTheGeneralOneByteForByte) {
 }
 
 TEST(RasterPixel, WideAndNarrowVectorRoutinesGiveTheSameBytes) {
-  platform::CpuFeatures real = platform::cpuFeatures();
-  if (!real.avx2) GTEST_SKIP() << "no AVX2 here";
+  if (platform::supportedSimdLevel() < platform::SimdLevel::kAvx2) GTEST_SKIP() << "no AVX2 here";
   for (uint32_t address : {D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}) {
     RasterState s = screenState(200, 120);
     rendererStages(s);
     s.samplers[1].addressU = address;
     Frame wide(200, 120), narrow(200, 120);
-    busyScene(s, wide, false);
-    platform::CpuFeatures sse2 = real;
-    sse2.avx2 = false;
-    platform::overrideCpuFeatures(sse2);
-    busyScene(s, narrow, false);
-    platform::overrideCpuFeatures(std::nullopt);
+    {
+      platform::ScopedSimdLevel level(platform::SimdLevel::kAvx2);
+      busyScene(s, wide, false);
+    }
+    {
+      platform::ScopedSimdLevel level(platform::SimdLevel::kSse2);
+      busyScene(s, narrow, false);
+    }
     EXPECT_EQ(wide.color, narrow.color) << address;
     EXPECT_EQ(wide.depth, narrow.depth) << address;
   }
@@ -399,15 +400,9 @@ TEST(RasterPixel, WideAndNarrowVectorRoutinesGiveTheSameBytes) {
 // the edge at an odd place in a group; every combination of depth and
 // blending, on both vector widths, gives the general routine's bytes.
 TEST(RasterPixel, ShortGroupsGiveTheGeneralBytesInsideRowsAndAtTheRightEdge) {
-  const platform::CpuFeatures real = platform::cpuFeatures();
-  struct RestoreFeatures {
-    ~RestoreFeatures() { platform::overrideCpuFeatures(std::nullopt); }
-  } restore;
-  for (bool avx2 : {true, false}) {
-    if (avx2 && !real.avx2) continue;
-    platform::CpuFeatures features = real;
-    features.avx2 = avx2;
-    platform::overrideCpuFeatures(features);
+  for (platform::SimdLevel vectors : {platform::SimdLevel::kAvx2, platform::SimdLevel::kSse2}) {
+    if (vectors > platform::supportedSimdLevel()) continue;
+    platform::ScopedSimdLevel scoped(vectors);
     for (uint32_t zEnable : {D3DZB_TRUE, D3DZB_FALSE}) {
       for (bool blend : {true, false}) {
         for (uint32_t width : {101u, 131u}) {
@@ -421,7 +416,7 @@ TEST(RasterPixel, ShortGroupsGiveTheGeneralBytesInsideRowsAndAtTheRightEdge) {
           s.alphaFunc = D3DCMP_GREATEREQUAL;
           s.alphaRef = 0;
           busyScene(s, general, true);
-          const std::string where = std::string(avx2 ? "avx2" : "sse2") + " z " + std::to_string(zEnable) +
+          const std::string where = std::string(platform::simdLevelName(vectors)) + " z " + std::to_string(zEnable) +
                                     " blend " + std::to_string(blend) + " width " + std::to_string(width);
           size_t rightEdge = 0;
           for (uint32_t y = 0; y < 120; ++y) rightEdge += fast.at(width - 1, y) != 0;

@@ -93,9 +93,19 @@ TEST_P(Operations, NormalisationCutOffs) {
   const D3DVECTOR far{0, 0, 580};
   vec3Normalize(&r, &far);
   expectVec(r, 0, 0, 1, kTol);
+  // A unit vector stays exactly one in the generic and tuned rules. The
+  // vector tiers start from the processor's reciprocal square-root estimate
+  // (relative error up to 1.5 * 2^-12, differing between processor models)
+  // refined by one Newton step, with no unit shortcut: there the bound holds,
+  // not the bits.
   const D3DVECTOR unit{1, 0, 0};
   vec3Normalize(&r, &unit);
-  EXPECT_EQ(r.x, 1.0f);
+  EXPECT_EQ(r.y, 0.0f);
+  EXPECT_EQ(r.z, 0.0f);
+  if (mathTier() == MathTierSse || mathTier() == MathTierSse2)
+    EXPECT_LE(std::fabs(double(r.x) - 1.0), std::ldexp(1.0, -20)) << r.x;
+  else
+    EXPECT_EQ(r.x, 1.0f);
   for (const D3DVECTOR z : {D3DVECTOR{0, 0, 0}, D3DVECTOR{1e-20f, 0, 0}}) {
     vec3Normalize(&r, &z);
     expectVec(r, 0, 0, 0, 0);
@@ -116,6 +126,16 @@ TEST_P(Operations, NormalisationCutOffs) {
   Quat q{0, 0, 0, 3}, rq;
   quatNormalize(&rq, &q);
   EXPECT_NEAR(rq.w, 1.0f, kTol);
+
+  // A NaN squared length gives the zero vector (the tuned vec3Normalize, in
+  // the generic tier, multiplies by the estimate instead: see the tier tests).
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Vec4 nan4{1, nan, 0, 0};
+  vec4Normalize(&r4, &nan4);
+  EXPECT_TRUE(r4.x == 0 && r4.y == 0 && r4.z == 0 && r4.w == 0);
+  const Plane nanPlane{0, 0, nan, 1};
+  planeNormalize(&pn, &nanPlane);
+  EXPECT_TRUE(pn.a == 0 && pn.b == 0 && pn.c == 0 && pn.d == 0);
 }
 
 TEST(NearlyEqual, BoundaryAtTwoToMinus23) {

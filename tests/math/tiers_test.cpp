@@ -81,7 +81,9 @@ TEST_F(TierSelection, SettingsAndProcessorChooseTheTier) {
 TEST_F(TierSelection, EachTierInstallsExactlyItsSlots) {
   nerro::platform::overrideCpuFeatures(cpu(true, true));
   setSetting("DisableV3ODPSGP", "1");
-  EXPECT_EQ(nonGenericSlots(selectNow()), kTuned);
+  const MathDispatch tuned = selectNow();
+  EXPECT_EQ(nonGenericSlots(tuned), kTuned);
+  EXPECT_EQ(slots(tuned).slot[35], slots(tuned).slot[2]);
 
   clear();
   nerro::platform::overrideCpuFeatures(cpu(true, false));
@@ -94,6 +96,13 @@ TEST_F(TierSelection, EachTierInstallsExactlyItsSlots) {
   std::set<int> expected = kSse;
   expected.erase(45);  // quatInverse keeps its generic routine in the SSE2 tier
   EXPECT_EQ(nonGenericSlots(sse2), expected);
+  // The plane transforms are the vector transforms themselves (a plane has
+  // the layout of a Vec4): slot 35 holds slot 2's routine in the tuned, SSE
+  // and SSE2 tiers, slot 69 slot 66's in the SSE and SSE2 tiers.
+  for (const MathDispatch* t : {&sse, &sse2}) {
+    EXPECT_EQ(slots(*t).slot[35], slots(*t).slot[2]);
+    EXPECT_EQ(slots(*t).slot[69], slots(*t).slot[66]);
+  }
   // Shared slots hold the SSE routine; the others a routine of the SSE2 tier.
   const SlotView a = slots(sse), b = slots(sse2);
   for (int s : expected) {
@@ -108,6 +117,8 @@ TEST_F(TierSelection, EachTierInstallsExactlyItsSlots) {
   const MathDispatch amd = selectNow();
   EXPECT_EQ(nonGenericSlots(amd), unite({kTuned, kSseArrays}));
   for (int s : kSseArrays) EXPECT_EQ(slots(amd).slot[s], a.slot[s]);
+  EXPECT_EQ(slots(amd).slot[35], slots(amd).slot[2]);
+  EXPECT_EQ(slots(amd).slot[69], slots(amd).slot[66]);
   clear();
   nerro::platform::overrideCpuFeatures(cpu(false, false, true));
   EXPECT_EQ(nonGenericSlots(selectNow()), kTuned);
@@ -395,6 +406,10 @@ TEST_F(TierSelection, VectorTiersOwnRules) {
     const D3DVECTOR small{1e-6f, 0, 0};  // 1e-12 > 2^-46
     vec3Normalize(&r, &small);
     EXPECT_NEAR(r.x, 1.0f, 1e-6);
+    // A NaN squared length fails the cut-off test: the zero vector.
+    const D3DVECTOR nan{std::nanf(""), 1, 2};
+    vec3Normalize(&r, &nan);
+    EXPECT_TRUE(r.x == 0 && r.y == 0 && r.z == 0) << r.x << " " << r.y << " " << r.z;
     // mat4Inverse returns null before storing the determinant.
     D3DMATRIX zeroRow;
     mat4Scaling(&zeroRow, 1, 0, 1);

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "pixel/dxt_blocks.h"
+#include "pixel/dxt_quality_kernels.h"
+#include "platform/platform.h"
 
 namespace nerro::pixel {
 namespace {
@@ -295,6 +297,92 @@ TEST(DxtQuality, EveryPathAndThreadCountGivesTheSameBytes) {
         EXPECT_EQ(encode(img, f, w, 4, DxtQualityPath::kAvx2), reference);
       }
     }
+}
+
+TEST(DxtQuality, ClusterSearchPicksTheSameSplitOnEveryPath) {
+  // Random sorted runs of texels, whole searches and windows, 1 to 16
+  // texels; runs of equal texels make many splits tie.
+  std::mt19937 rng(77);
+  const bool avx2 = detail::DxtQualityPathAvailable(DxtQualityPath::kAvx2);
+  int checked = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    detail::ClusterInput in;
+    in.n = 1 + int(rng() % 16);
+    const bool ties = trial % 3 == 0;
+    for (int c = 0; c < 3; ++c) {
+      float sum = 0;
+      in.prefix[c][0] = 0;
+      for (int m = 0; m < 31; ++m) {
+        if (m < in.n) sum += float(ties ? (rng() % 3) * 40 : rng() % 256);
+        in.prefix[c][m + 1] = sum;
+      }
+    }
+    const int w[3] = {1 + int(rng() % 32), 1 + int(rng() % 32), 1 + int(rng() % 32)};
+    for (int c = 0; c < 3; ++c) in.weight[c] = float(w[c]);
+    for (int q = 0; q < 3; ++q) {
+      const bool whole = trial % 2 == 0;
+      const int centre = int(rng() % unsigned(in.n + 1));
+      in.lo[q] = whole ? 0 : centre - 2;
+      in.hi[q] = whole ? in.n : centre + (q == 2 ? 4 : 2);
+    }
+    SCOPED_TRACE(trial);
+    const detail::ClusterSplit four = detail::ClusterScanFourScalar(in), three = detail::ClusterScanThreeScalar(in);
+    auto same = [](const detail::ClusterSplit& a, const detail::ClusterSplit& b) {
+      return std::memcmp(&a.score, &b.score, sizeof(float)) == 0 && a.i == b.i && a.j == b.j && a.k == b.k;
+    };
+    EXPECT_TRUE(same(detail::ClusterScanFourSse2(in), four));
+    EXPECT_TRUE(same(detail::ClusterScanThreeSse2(in), three));
+    if (avx2) {
+      EXPECT_TRUE(same(detail::ClusterScanFourAvx2(in), four));
+      EXPECT_TRUE(same(detail::ClusterScanThreeAvx2(in), three));
+    }
+    if (four.score > 0) {
+      EXPECT_LE(0, four.i);
+      EXPECT_LE(four.i, four.j);
+      EXPECT_LE(four.j, four.k);
+      EXPECT_LE(four.k, in.n);
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000);
+}
+
+TEST(DxtQuality, ClusterSearchFindsTheExactSplitOfAFourLevelRamp) {
+  // Texels on the four entries of a ramp from 0 to 255 (sorted): the best
+  // split puts each level in its own run.
+  const int counts[4] = {3, 5, 4, 4};
+  const float level[4] = {0, 85, 170, 255};
+  detail::ClusterInput in;
+  in.n = 16;
+  int m = 0;
+  float sum = 0;
+  in.prefix[0][0] = in.prefix[1][0] = in.prefix[2][0] = 0;
+  for (int l = 0; l < 4; ++l)
+    for (int c = 0; c < counts[l]; ++c) {
+      sum += level[l];
+      ++m;
+      for (int ch = 0; ch < 3; ++ch) in.prefix[ch][m] = sum;
+    }
+  for (int ch = 0; ch < 3; ++ch)
+    for (int k = 17; k < 32; ++k) in.prefix[ch][k] = sum;
+  for (int ch = 0; ch < 3; ++ch) in.weight[ch] = 1;
+  for (int q = 0; q < 3; ++q) in.lo[q] = 0, in.hi[q] = 16;
+  const detail::ClusterSplit s = detail::ClusterScanFourSse2(in);
+  EXPECT_EQ(s.i, 3);
+  EXPECT_EQ(s.j, 8);
+  EXPECT_EQ(s.k, 12);
+}
+
+TEST(DxtQuality, TheSimdSwitchChangesNoByte) {
+  const Image img = photoLike(24, 20, 8, true);
+  std::vector<uint8_t> reference;
+  for (auto level : {platform::SimdLevel::kGeneral, platform::SimdLevel::kSse2, platform::SimdLevel::kAvx2}) {
+    platform::ScopedSimdLevel cap(level);
+    std::vector<uint8_t> out(6 * 5 * 8);
+    ASSERT_EQ(EncodeDxtImageHighQuality(img.px.data(), 24 * 4, 24, 20, D3DFMT_DXT1, {}, out.data(), 6 * 8, 2), S_OK);
+    if (reference.empty()) reference = out;
+    EXPECT_EQ(out, reference) << platform::simdLevelName(level);
+  }
 }
 
 // ---- Arguments -----------------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -44,6 +45,42 @@ TEST(CpuFeatures, OverrideReplacesAndClears) {
 #if defined(__x86_64__)
   EXPECT_TRUE(real.sse2);  // part of every x86-64 processor
 #endif
+}
+
+TEST(SimdLevel, NamesParseBothWaysAndTheRestIsRefused) {
+  for (SimdLevel level : {SimdLevel::kGeneral, SimdLevel::kSse2, SimdLevel::kAvx2})
+    EXPECT_EQ(parseSimdLevel(simdLevelName(level)), level);
+  for (const char* text : {"", "AVX2", "sse", "avx512", "general "}) EXPECT_EQ(parseSimdLevel(text), std::nullopt) << text;
+}
+
+// The suite runs once per level with NERRO_SIMD set; whatever it says, the
+// level is the one it names, never above what the processor supports.
+TEST(SimdLevel, FollowsTheEnvironmentWithinTheProcessor) {
+  const char* text = std::getenv("NERRO_SIMD");
+  const SimdLevel asked = text ? parseSimdLevel(text).value_or(SimdLevel::kAvx2) : SimdLevel::kAvx2;
+  EXPECT_EQ(simdLevel(), std::min(asked, supportedSimdLevel()));
+#if defined(__x86_64__)
+  EXPECT_GE(supportedSimdLevel(), SimdLevel::kSse2);
+#endif
+}
+
+TEST(SimdLevel, ScopedCapNestsAndNeverExceedsTheProcessor) {
+  const SimdLevel before = simdLevel();
+  {
+    ScopedSimdLevel general(SimdLevel::kGeneral);
+    EXPECT_EQ(simdLevel(), SimdLevel::kGeneral);
+    {
+      ScopedSimdLevel avx2(SimdLevel::kAvx2);
+      EXPECT_EQ(simdLevel(), supportedSimdLevel());
+      CpuFeatures noAvx2 = cpuFeatures();
+      noAvx2.avx2 = false;
+      overrideCpuFeatures(noAvx2);
+      EXPECT_LE(simdLevel(), SimdLevel::kSse2);
+      overrideCpuFeatures(std::nullopt);
+    }
+    EXPECT_EQ(simdLevel(), SimdLevel::kGeneral);
+  }
+  EXPECT_EQ(simdLevel(), before);
 }
 
 void exportedA() {}

@@ -1,6 +1,7 @@
 #include "texture/box_fast_path.h"
 
 #include "math/math_testing.h"
+#include "platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -140,15 +141,37 @@ TEST(BoxFastPath, DisableMmxSettingSelectsPlainRoutines) {
   math::testing::resetMathState();
   resetBoxHalveRoutines();
   const BoxHalveRoutine chosen = chosenArgb32Routine();
-  if (math::isMmxAvailable()) {
-    EXPECT_TRUE(chosen == &boxHalveArgb32Simd || chosen == &boxHalveArgb32Avx2);
-  } else {
+  const platform::SimdLevel level = platform::simdLevel();
+  if (!math::isMmxAvailable() || level == platform::SimdLevel::kGeneral) {
     EXPECT_EQ(chosen, &boxHalveArgb32Plain);
+  } else {
+    EXPECT_EQ(chosen, level == platform::SimdLevel::kAvx2 ? &boxHalveArgb32Avx2 : &boxHalveArgb32Simd);
   }
   // Once chosen, the choice stays for the process.
   setenv("V3OD_DisableMMX", "1", 1);
   EXPECT_EQ(chosenArgb32Routine(), chosen);
   unsetenv("V3OD_DisableMMX");
+}
+
+TEST(BoxFastPath, SimdLevelChoosesTheRoutines) {
+  struct Case {
+    platform::SimdLevel level;
+    BoxHalveRoutine argb;
+  };
+  const Case cases[] = {
+      {platform::SimdLevel::kGeneral, &boxHalveArgb32Plain},
+      {platform::SimdLevel::kSse2, &boxHalveArgb32Simd},
+      {platform::SimdLevel::kAvx2, &boxHalveArgb32Avx2},
+  };
+  math::testing::resetMathState();
+  if (!math::isMmxAvailable()) GTEST_SKIP() << "no SIMD here";
+  for (const Case& c : cases) {
+    if (c.level > platform::supportedSimdLevel()) continue;
+    platform::ScopedSimdLevel scoped(c.level);
+    resetBoxHalveRoutines();
+    EXPECT_EQ(chosenArgb32Routine(), c.argb) << platform::simdLevelName(c.level);
+  }
+  resetBoxHalveRoutines();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,12 +65,11 @@ std::string describe(const Case& c) {
 class LinearFastPath : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    platform::CpuFeatures features = platform::cpuFeatures();
-    if (!GetParam()) features.avx2 = false;
-    else if (!features.avx2) GTEST_SKIP() << "no AVX2 here";
-    platform::overrideCpuFeatures(features);
+    const platform::SimdLevel wanted = GetParam() ? platform::SimdLevel::kAvx2 : platform::SimdLevel::kSse2;
+    if (wanted > platform::supportedSimdLevel()) GTEST_SKIP() << platform::simdLevelName(wanted) << " not here";
+    level_.emplace(wanted);
   }
-  void TearDown() override { platform::overrideCpuFeatures(std::nullopt); }
+  std::optional<platform::ScopedSimdLevel> level_;
 };
 
 TEST_P(LinearFastPath, MatchesTheFloatPathByteForByte) {

@@ -254,7 +254,9 @@ SpanRoutine chooseFastSpan(const DrawContext& dc) {
     return nullptr;
   if (dc.blender.enabled && !dc.blender.srcAlphaOver) return nullptr;
   const bool blend = dc.blender.enabled;
-  if (platform::cpuFeatures().avx2) return fastSpanAvx2(depth, blend, tex0, tex1);
+  const platform::SimdLevel level = platform::simdLevel();
+  if (level == platform::SimdLevel::kGeneral) return nullptr;
+  if (level == platform::SimdLevel::kAvx2) return fastSpanAvx2(depth, blend, tex0, tex1);
   if (depth) return blend ? pickTextures<true, true>(tex0, tex1) : pickTextures<true, false>(tex0, tex1);
   return blend ? pickTextures<false, true>(tex0, tex1) : pickTextures<false, false>(tex0, tex1);
 }
