@@ -2,6 +2,7 @@
 // routines for the processor; the MMX answer, the debug-output mute and the
 // allocation-operator check.
 #include <cstddef>
+#include <mutex>
 #include <new>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,6 +41,7 @@ constexpr MathDispatch kFirstUseTable = {
 int32_t gMmxFlag = -1;
 
 // Debug-output mute.
+std::mutex gMuteLock;
 int32_t gMuteValue = 0;
 DebugSetMuteFunction gMuteD3d9 = nullptr;
 DebugSetMuteFunction gMuteD3d9Debug = nullptr;
@@ -112,6 +114,9 @@ int32_t isMmxAvailable() {
 }
 
 int32_t setDebugMute(int32_t mute) {
+  // Texture builders on several threads (batch conversion) mute and unmute
+  // around every lock; one at a time keeps the state and the calls paired.
+  std::lock_guard<std::mutex> lock(gMuteLock);
   const int32_t previous = gMuteValue;
   gMuteValue = mute;
   if (gMuteD3d9 == nullptr && gMuteD3d9Debug == nullptr) {
@@ -162,6 +167,7 @@ void checkNewDelete() {
 namespace testing {
 
 void resetMathState() {
+  std::lock_guard<std::mutex> lock(gMuteLock);
   detail::gMathDispatch = kFirstUseTable;
   detail::gMathTier = MathTierUnselected;
   gMmxFlag = -1;
