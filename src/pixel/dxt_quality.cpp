@@ -51,10 +51,13 @@ struct ChannelTables {
   uint8_t third[Levels][Levels];      // [c0][c1]: c0 + (c1 - c0) / 3
   uint8_t twoThirds[Levels][Levels];  // c0 + (c1 - c0) * 2 / 3
   uint8_t half[Levels][Levels];       // c0 + (c1 - c0) / 2
-  // For each 8-bit value, the endpoint pair whose 1/3 (four-colour mode)
-  // or 1/2 (three-colour mode) entry comes nearest.
-  uint8_t solid4[256][2];
-  uint8_t solid3[256][2];
+  // For each 8-bit value, endpoint pairs (c0, c1) whose entry comes
+  // nearest: the 1/3 entry (code 2) and the 2/3 entry (code 3) with
+  // c0 >= c1, the 1/3 entry with any order, the 1/2 entry with c0 <= c1
+  // and with any order. Pairs of one order keep a word's mode whatever the
+  // other channels hold.
+  enum Solid { kThirdDown, kTwoThirdsDown, kThirdAny, kHalfUp, kHalfAny, kSolidKinds };
+  uint8_t solid[kSolidKinds][256][2];
 
   void build() {
     const float step = 1.0f / static_cast<float>(Levels - 1);
@@ -70,18 +73,23 @@ struct ChannelTables {
         twoThirds[a][b] = to8(f[a] + d * kTwoThirds);
         half[a][b] = to8(f[a] + d * 0.5f);
       }
-    fillSolid(third, solid4);
-    fillSolid(half, solid3);
+    fillSolid(third, 1, solid[kThirdDown]);
+    fillSolid(twoThirds, 1, solid[kTwoThirdsDown]);
+    fillSolid(third, 0, solid[kThirdAny]);
+    fillSolid(half, -1, solid[kHalfUp]);
+    fillSolid(half, 0, solid[kHalfAny]);
   }
 
   // For each 8-bit value: the pair whose entry comes nearest, then the pair
   // with the closest endpoints, then the first pair in (c0, c1) order.
-  static void fillSolid(const uint8_t (&entry)[Levels][Levels], uint8_t (&out)[256][2]) {
+  // Pairs keep c0 >= c1 (order 1), c0 <= c1 (order -1) or any order (0).
+  static void fillSolid(const uint8_t (&entry)[Levels][Levels], int order, uint8_t (&out)[256][2]) {
     int spreadAt[256];
     int pairAt[256];
     for (int p = 0; p < 256; ++p) spreadAt[p] = -1;
     for (int a = 0; a < Levels; ++a)
       for (int b = 0; b < Levels; ++b) {
+        if ((order > 0 && a < b) || (order < 0 && a > b)) continue;
         const int p = entry[a][b], spread = std::abs(a - b);
         if (spreadAt[p] < 0 || spread < spreadAt[p]) {
           spreadAt[p] = spread;
@@ -569,15 +577,22 @@ class ColorFit {
     const Tables& t = tables();
     const int v[3] = {static_cast<int>(mean[0]), static_cast<int>(mean[1]), static_cast<int>(mean[2])};
     const uint16_t nearest = quantize(mean);
+    auto pairOf = [&](int kind, bool three) {
+      const auto& r = t.c5.solid[kind][v[0]];
+      const auto& g = t.c6.solid[kind][v[1]];
+      const auto& b = t.c5.solid[kind][v[2]];
+      tryPair(pack(r[0], g[0], b[0]), pack(r[1], g[1], b[1]), three);
+    };
     if (modes != Modes::kThreeOnly) {
       tryPair(nearest, nearest, false);
-      tryPair(pack(t.c5.solid4[v[0]][0], t.c6.solid4[v[1]][0], t.c5.solid4[v[2]][0]),
-              pack(t.c5.solid4[v[0]][1], t.c6.solid4[v[1]][1], t.c5.solid4[v[2]][1]), false);
+      pairOf(ChannelTables<32>::kThirdDown, false);
+      pairOf(ChannelTables<32>::kTwoThirdsDown, false);
+      pairOf(ChannelTables<32>::kThirdAny, false);
     }
     if (modes != Modes::kFourOnly) {
       tryPair(nearest, nearest, true);
-      tryPair(pack(t.c5.solid3[v[0]][0], t.c6.solid3[v[1]][0], t.c5.solid3[v[2]][0]),
-              pack(t.c5.solid3[v[0]][1], t.c6.solid3[v[1]][1], t.c5.solid3[v[2]][1]), true);
+      pairOf(ChannelTables<32>::kHalfUp, true);
+      pairOf(ChannelTables<32>::kHalfAny, true);
     }
   }
 
