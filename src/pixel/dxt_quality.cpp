@@ -114,17 +114,24 @@ struct ChannelTables {
 struct Tables {
   ChannelTables<32> c5;
   ChannelTables<64> c6;
-  uint16_t spread[256];  // bit k of the index -> bit 2k
   Tables() {
     c5.build();
     c6.build();
-    for (int v = 0; v < 256; ++v) {
+  }
+};
+
+// Bit k of the index -> bit 2k.
+struct SpreadTable {
+  uint16_t v[256];
+  constexpr SpreadTable() : v{} {
+    for (int i = 0; i < 256; ++i) {
       uint16_t s = 0;
-      for (int k = 0; k < 8; ++k) s = static_cast<uint16_t>(s | (((v >> k) & 1) << (2 * k)));
-      spread[v] = s;
+      for (int k = 0; k < 8; ++k) s = static_cast<uint16_t>(s | (((i >> k) & 1) << (2 * k)));
+      v[i] = s;
     }
   }
 };
+constexpr SpreadTable kSpread;
 
 const Tables& tables() {
   static const Tables t;
@@ -177,8 +184,7 @@ inline int green(uint16_t w) { return (w >> 5) & 63; }
 inline int blue(uint16_t w) { return w & 31; }
 inline uint16_t pack(int r, int g, int b) { return static_cast<uint16_t>((r << 11) | (g << 5) | b); }
 
-Palette makePalette(uint16_t w0, uint16_t w1) {
-  const Tables& t = tables();
+Palette makePalette(const Tables& t, uint16_t w0, uint16_t w1) {
   const int r0 = red(w0), g0 = green(w0), b0 = blue(w0);
   const int r1 = red(w1), g1 = green(w1), b1 = blue(w1);
   Palette p;
@@ -232,9 +238,8 @@ Score scoreScalar(const BlockTexels& t, const Palette& p, const IntWeights& w) {
 }
 
 inline uint32_t interleaveCodes(unsigned lowBits, unsigned highBits) {
-  const Tables& t = tables();
-  const uint32_t lo = t.spread[lowBits & 255] | (static_cast<uint32_t>(t.spread[lowBits >> 8]) << 16);
-  const uint32_t hi = t.spread[highBits & 255] | (static_cast<uint32_t>(t.spread[highBits >> 8]) << 16);
+  const uint32_t lo = kSpread.v[lowBits & 255] | (static_cast<uint32_t>(kSpread.v[lowBits >> 8]) << 16);
+  const uint32_t hi = kSpread.v[highBits & 255] | (static_cast<uint32_t>(kSpread.v[highBits >> 8]) << 16);
   return lo | (hi << 1);
 }
 
@@ -324,7 +329,8 @@ struct Candidate {
 
 class ColorFit {
  public:
-  ColorFit(const BlockTexels& t, const IntWeights& w, const Kernels& k) : t_(t), w_(w), k_(k), score_(k.score) {}
+  ColorFit(const Tables& tab, const BlockTexels& t, const IntWeights& w, const Kernels& k)
+      : tab_(tab), t_(t), w_(w), k_(k), score_(k.score) {}
 
   // Orders a pair of words for the mode wanted and scores it; keeps it when
   // it beats the best so far. Returns its score.
@@ -337,7 +343,7 @@ class ColorFit {
       c.w0 = a > b ? a : b;
       c.w1 = a > b ? b : a;
     }
-    c.score = score_(t_, makePalette(c.w0, c.w1), w_);
+    c.score = score_(t_, makePalette(tab_, c.w0, c.w1), w_);
     if (c.score.error < best_.score.error) best_ = c;
     return c;
   }
@@ -391,9 +397,9 @@ class ColorFit {
       const float eb = (bx[k] * aa - ax[k] * ab) * inv;
       const int cs1[4] = {s1[0][k], s1[1][k], s1[2][k], s1[3][k]};
       if (k == 1)
-        bestRounding(tables().c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+        bestRounding(tab_.c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
       else
-        bestRounding(tables().c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+        bestRounding(tab_.c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
     }
     *outA = pack(ca[0], ca[1], ca[2]);
     *outB = pack(cb[0], cb[1], cb[2]);
@@ -574,7 +580,7 @@ class ColorFit {
 
   // One colour everywhere: the best single-colour pairs of each mode.
   void solid(const float* mean, Modes modes) {
-    const Tables& t = tables();
+    const Tables& t = tab_;
     const int v[3] = {static_cast<int>(mean[0]), static_cast<int>(mean[1]), static_cast<int>(mean[2])};
     const uint16_t nearest = quantize(mean);
     auto pairOf = [&](int kind, bool three) {
@@ -649,19 +655,23 @@ class ColorFit {
     int bestErr = INT32_MAX;
     *outA = fa;
     *outB = fb;
-    for (int a = fa; a <= std::min(fa + 1, Levels - 1); ++a)
+    // Error terms (n p - 2 s) p of each code, the endpoints' own first.
+    auto term = [&](int code, int p) { return (n[code] * p - 2 * s1[code]) * p; };
+    for (int a = fa; a <= std::min(fa + 1, Levels - 1); ++a) {
+      const int ea0 = term(0, t.expand[a]);
       for (int b = fb; b <= std::min(fb + 1, Levels - 1); ++b) {
-        const int pal[4] = {t.expand[a], t.expand[b], three ? t.half[a][b] : t.third[a][b], t.twoThirds[a][b]};
-        int err = 0;
-        for (int code = 0; code < 4; ++code) err += (n[code] * pal[code] - 2 * s1[code]) * pal[code];
+        const int err = ea0 + term(1, t.expand[b]) + term(2, three ? t.half[a][b] : t.third[a][b]) +
+                        term(3, t.twoThirds[a][b]);
         if (err < bestErr) {
           bestErr = err;
           *outA = a;
           *outB = b;
         }
       }
+    }
   }
 
+  const Tables& tab_;
   const BlockTexels& t_;
   IntWeights w_;
   const Kernels& k_;
@@ -685,6 +695,7 @@ struct Job {
   uint8_t* blocks;
   size_t blockPitch;
   Kernels kernels;
+  const Tables* tables;
 };
 
 // The texel of block texel i, with the image's edges repeated.
@@ -780,7 +791,7 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
     return;
   }
   const Modes modes = !dxt1 ? Modes::kFourOnly : t.transparent ? Modes::kThreeOnly : Modes::kBoth;
-  ColorFit fit(t, job.weights, job.kernels);
+  ColorFit fit(*job.tables, t, job.weights, job.kernels);
   fit.run(modes);
   Candidate best = fit.best();
   // Equal words decode as one colour whatever the codes; write zeros.
@@ -855,9 +866,8 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
   if (pitch / 4 < width || blockPitch / bytes < bw) return D3DERR_INVALIDCALL;
   IntWeights w;
   if (!toIntWeights(weights, &w)) return D3DERR_INVALIDCALL;
-  tables();  // built once, before any worker starts
 
-  Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, kernelsFor(path)};
+  Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, kernelsFor(path), &tables()};
   const uint32_t bh = (height + 3) / 4;
   const unsigned n = std::min<unsigned>(threads == 0 ? 1 : threads, bh);
   std::atomic<uint32_t> nextRow{0};
