@@ -20,7 +20,9 @@ namespace {
 // ---- Effort --------------------------------------------------------------------
 // Chosen on photographs for RMSE against time.
 constexpr int kPowerIterations = 3;  // principal axis
-constexpr int kSplitReach = 2;       // cluster search: i, j within this of the seed split
+// Cluster search window around the seed split (i, j, k): i and j within
+// these distances, k over the eight splits from 4 below to 3 above.
+constexpr int kReachI = 2, kReachJ = 1, kBelowK = 4;
 constexpr int kRefinements = 1;      // least-squares passes after the cluster fit
 constexpr int kSearchRounds = 1;     // local search rounds
 // The local search and the three-colour mode are tried on blocks whose
@@ -501,13 +503,13 @@ class ColorFit {
     detail::ClusterInput& in = o->in;
     const int n = in.n;
     if (three) {
-      in.lo[0] = o->seed3[0] - kSplitReach, in.hi[0] = o->seed3[0] + kSplitReach;
+      in.lo[0] = o->seed3[0] - kReachI, in.hi[0] = o->seed3[0] + kReachI;
       in.lo[1] = o->seed3[1] - 3, in.hi[1] = o->seed3[1] + 4;
       in.lo[2] = in.hi[2] = 0;
     } else {
-      in.lo[0] = o->seed4[0] - kSplitReach, in.hi[0] = o->seed4[0] + kSplitReach;
-      in.lo[1] = o->seed4[1] - kSplitReach, in.hi[1] = o->seed4[1] + kSplitReach;
-      in.lo[2] = o->seed4[2] - 3, in.hi[2] = o->seed4[2] + 4;
+      in.lo[0] = o->seed4[0] - kReachI, in.hi[0] = o->seed4[0] + kReachI;
+      in.lo[1] = o->seed4[1] - kReachJ, in.hi[1] = o->seed4[1] + kReachJ;
+      in.lo[2] = o->seed4[2] - kBelowK, in.hi[2] = o->seed4[2] + 7 - kBelowK;
     }
     const detail::ClusterSplit split = three ? k_.three(in) : k_.four(in);
     if (!(split.score > 0.0f)) return;
