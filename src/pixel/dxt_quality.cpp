@@ -212,6 +212,8 @@ Palette makePalette(const Tables& t, uint16_t w0, uint16_t w1) {
 // Ties go to the lowest code. Texels that do not count take code 3 and add
 // nothing. All paths compute the same integers.
 
+// With kCodes false only the error is computed (codes come back 0).
+template <bool kCodes>
 Score scoreScalar(const BlockTexels& t, const Palette& p, const IntWeights& w) {
   const int entries = p.three ? 3 : 4;
   uint32_t total = 0, codes = 0;
@@ -234,7 +236,7 @@ Score scoreScalar(const BlockTexels& t, const Palette& p, const IntWeights& w) {
       code = 3;
     }
     total += static_cast<uint32_t>(best);
-    codes |= code << (2 * i);
+    if (kCodes) codes |= code << (2 * i);
   }
   return {total, codes};
 }
@@ -245,6 +247,7 @@ inline uint32_t interleaveCodes(unsigned lowBits, unsigned highBits) {
   return lo | (hi << 1);
 }
 
+template <bool kCodes>
 Score scoreSse2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
   const __m128i wrg = _mm_set1_epi32(static_cast<int>(w.rg())), wb = _mm_set1_epi32(w.b);
   const int entries = p.three ? 3 : 4;
@@ -266,20 +269,23 @@ Score scoreSse2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
                                       _mm_madd_epi16(db, _mm_mullo_epi16(db, wb)));
       const __m128i less = _mm_cmplt_epi32(e, best);
       best = _mm_or_si128(_mm_and_si128(less, e), _mm_andnot_si128(less, best));
-      code = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(k)), _mm_andnot_si128(less, code));
+      if (kCodes) code = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(k)), _mm_andnot_si128(less, code));
     }
     const __m128i counted = _mm_load_si128(reinterpret_cast<const __m128i*>(t.counted + 4 * q));
     best = _mm_and_si128(best, counted);
-    code = _mm_or_si128(_mm_and_si128(counted, code), _mm_andnot_si128(counted, _mm_set1_epi32(3)));
     sum = _mm_add_epi32(sum, best);
-    lowBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 31)))) << (4 * q);
-    highBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 30)))) << (4 * q);
+    if (kCodes) {
+      code = _mm_or_si128(_mm_and_si128(counted, code), _mm_andnot_si128(counted, _mm_set1_epi32(3)));
+      lowBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 31)))) << (4 * q);
+      highBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 30)))) << (4 * q);
+    }
   }
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  return {static_cast<uint32_t>(_mm_cvtsi128_si32(sum)), interleaveCodes(lowBits, highBits)};
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(sum)), kCodes ? interleaveCodes(lowBits, highBits) : 0u};
 }
 
+template <bool kCodes>
 __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
   const __m256i wrg = _mm256_set1_epi32(static_cast<int>(w.rg())), wb = _mm256_set1_epi32(w.b);
   const int entries = p.three ? 3 : 4;
@@ -294,28 +300,34 @@ __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Pale
       const __m256i db = _mm256_sub_epi16(b, _mm256_set1_epi32(static_cast<int>(p.b[k])));
       const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(d, _mm256_mullo_epi16(d, wrg)),
                                          _mm256_madd_epi16(db, _mm256_mullo_epi16(db, wb)));
-      const __m256i less = _mm256_cmpgt_epi32(best, e);
-      best = _mm256_blendv_epi8(best, e, less);
-      code = _mm256_blendv_epi8(code, _mm256_set1_epi32(k), less);
+      if (kCodes) {
+        const __m256i less = _mm256_cmpgt_epi32(best, e);
+        best = _mm256_blendv_epi8(best, e, less);
+        code = _mm256_blendv_epi8(code, _mm256_set1_epi32(k), less);
+      } else {
+        best = _mm256_min_epi32(best, e);
+      }
     }
     const __m256i counted = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.counted + 8 * h));
     best = _mm256_and_si256(best, counted);
-    code = _mm256_blendv_epi8(_mm256_set1_epi32(3), code, counted);
     sum = _mm256_add_epi32(sum, best);
-    lowBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 31)))) << (8 * h);
-    highBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 30)))) << (8 * h);
+    if (kCodes) {
+      code = _mm256_blendv_epi8(_mm256_set1_epi32(3), code, counted);
+      lowBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 31)))) << (8 * h);
+      highBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 30)))) << (8 * h);
+    }
   }
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return {static_cast<uint32_t>(_mm_cvtsi128_si32(s)), interleaveCodes(lowBits, highBits)};
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(s)), kCodes ? interleaveCodes(lowBits, highBits) : 0u};
 }
 
 using ScoreFn = Score (*)(const BlockTexels&, const Palette&, const IntWeights&);
 
 // The routines of one instruction-set path.
 struct Kernels {
-  ScoreFn score;
+  ScoreFn score, error;  // error: the score without codes
   detail::ClusterScanFn four, three;
 };
 
@@ -348,6 +360,17 @@ class ColorFit {
     c.score = score_(t_, makePalette(tab_, c.w0, c.w1), w_);
     if (c.score.error < best_.score.error) best_ = c;
     return c;
+  }
+
+  // tryPair for candidates whose codes matter only if they win: scored
+  // without codes first.
+  void tryPairQuick(uint16_t a, uint16_t b, bool three) {
+    const uint16_t w0 = three ? std::min(a, b) : std::max(a, b), w1 = three ? std::max(a, b) : std::min(a, b);
+    const Palette p = makePalette(tab_, w0, w1);
+    if (k_.error(t_, p, w_).error >= best_.score.error) return;
+    best_.w0 = w0;
+    best_.w1 = w1;
+    best_.score = score_(t_, p, w_);
   }
 
   const Candidate& best() const { return best_; }
@@ -631,7 +654,7 @@ class ColorFit {
             int n[3] = {c[0], c[1], c[2]};
             n[k] += s;
             if (n[k] < 0 || n[k] > top) continue;
-            tryPair(pack(n[0], n[1], n[2]), other, three);
+            tryPairQuick(pack(n[0], n[1], n[2]), other, three);
           }
         }
       }
@@ -833,12 +856,13 @@ bool toIntWeights(const DxtColorWeights& w, IntWeights* out) {
 Kernels kernelsFor(detail::DxtQualityPath path) {
   switch (path) {
     case detail::DxtQualityPath::kScalar:
-      return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
-    case detail::DxtQualityPath::kSse2: return {scoreSse2, detail::ClusterScanFourSse2, detail::ClusterScanThreeSse2};
+      return {scoreScalar<true>, scoreScalar<false>, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
+    case detail::DxtQualityPath::kSse2:
+      return {scoreSse2<true>, scoreSse2<false>, detail::ClusterScanFourSse2, detail::ClusterScanThreeSse2};
     case detail::DxtQualityPath::kAvx2:
-      return {scoreAvx2, detail::ClusterScanFourAvx2, detail::ClusterScanThreeAvx2};
+      return {scoreAvx2<true>, scoreAvx2<false>, detail::ClusterScanFourAvx2, detail::ClusterScanThreeAvx2};
   }
-  return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
+  return {scoreScalar<true>, scoreScalar<false>, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
 }
 
 }  // namespace
