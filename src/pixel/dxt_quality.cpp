@@ -28,7 +28,7 @@ constexpr int kSearchRounds = 1;     // local search rounds
 // The local search and the three-colour mode are tried on blocks whose
 // error so far exceeds these squared errors per texel (summed over the
 // channels, in 8-bit units); smooth blocks gain little from them.
-constexpr uint32_t kSearchFrom = 2;
+constexpr uint32_t kSearchFrom = 4;
 constexpr uint32_t kThreeColorFrom = 31;
 
 // ---- The decoder's palette, in 8-bit units ------------------------------------
