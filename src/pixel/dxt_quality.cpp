@@ -550,7 +550,7 @@ class ColorFit {
       codes |= code << (2 * o->order[m]);
     }
     uint16_t a, b;
-    if (leastSquares(codes, three, &a, &b)) refineLeastSquares(tryPair(a, b, three));
+    if (leastSquares(codes, three, &a, &b)) refineLeastSquares(tryPair(a, b, three), codes, three);
   }
 
   // Mean and unit principal axis of the counted texels; false when they
@@ -627,17 +627,23 @@ class ColorFit {
     }
   }
 
-  // Least squares on the codes, as long as it pays.
-  void refineLeastSquares(Candidate c) {
+  // Least squares on the codes, as long as it pays. Least squares on
+  // `usedCodes` in mode `usedThree` made c; the same codes again would give
+  // c again.
+  void refineLeastSquares(Candidate c, uint32_t usedCodes, bool usedThree) {
     const bool three = !(c.w0 > c.w1);
     for (int it = 0; it < kRefinements && c.score.error > 0; ++it) {
+      if (c.score.codes == usedCodes && three == usedThree) return;
       uint16_t a, b;
       if (!leastSquares(c, &a, &b)) return;
+      usedCodes = c.score.codes;
+      usedThree = three;
       const Candidate next = tryPair(a, b, three);
       if (next.score.error >= c.score.error) return;
       c = next;
     }
   }
+
 
   // Steps of one grid unit on each endpoint channel, kept while they pay.
   void localSearch(Modes modes) {
