@@ -16,6 +16,7 @@
 #ifndef NERRO_POLYGON_H
 #define NERRO_POLYGON_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The library's version: major.minor.patch. The shared library's SONAME
@@ -78,6 +79,79 @@ NERRO_EXPORT int32_t loadTexturePixels(const char* name, const void* pixels, int
 NERRO_EXPORT int32_t loadTextureImage(const char* name, const void* data, uint32_t size);
 /* drawPaint into w x h pixels at `pixels` (bottom row first, B G R A). */
 NERRO_EXPORT int32_t drawPaintPixels(void* pixels, int32_t width, int32_t height);
+
+/* ---- Library version and image decoding -------------------------------
+ * Extensions. These need no rendering context and may be called from any
+ * thread, any number at once. Every function below returns 0 (S_OK) or one
+ * of the library's HRESULTs, as a negative int32_t:
+ *   0x8876086C D3DERR_INVALIDCALL  a null pointer, size 0 or above 4 GiB,
+ *                                  an unknown layout, a level, face or
+ *                                  slice the image does not have, a row
+ *                                  pitch or buffer too small for the level;
+ *   0x88760B59 ERR_INVALIDDATA     no decoder accepts the bytes;
+ *   0x8007000E E_OUTOFMEMORY;
+ *   0x80004005 E_FAIL              the stored format has no pixel codec.
+ * On failure nothing is written to the caller's memory. */
+
+/* The library's own version, (major << 16) | (minor << 8) | patch: compare
+ * with NERRO_POLYGON_VERSION_NUMBER of the header compiled against. */
+#define NERRO_POLYGON_VERSION_NUMBER \
+  ((NERRO_POLYGON_VERSION_MAJOR << 16) | (NERRO_POLYGON_VERSION_MINOR << 8) | NERRO_POLYGON_VERSION_PATCH)
+NERRO_EXPORT uint32_t nerroVersion(void);
+
+/* Containers, as in NerroImageInfo.container. */
+#define NERRO_CONTAINER_BMP 0
+#define NERRO_CONTAINER_JPEG 1
+#define NERRO_CONTAINER_TGA 2
+#define NERRO_CONTAINER_PNG 3
+#define NERRO_CONTAINER_DDS 4
+#define NERRO_CONTAINER_PPM 5
+#define NERRO_CONTAINER_DIB 6
+#define NERRO_CONTAINER_HDR 7
+#define NERRO_CONTAINER_PFM 8
+
+/* The summary of an image file. Sizes are those of the top mip level; mip
+ * level L measures max(1, width >> L) x max(1, height >> L) pixels and has
+ * max(1, depth >> L) slices. */
+typedef struct NerroImageInfo {
+  uint32_t width;        /* pixels */
+  uint32_t height;       /* pixels */
+  uint32_t depth;        /* slices: 1 except for volume textures */
+  uint32_t mipLevels;    /* 1 or more */
+  uint32_t format;       /* the stored pixel format, a Direct3D 9 D3DFORMAT number */
+  uint32_t resourceType; /* 3 texture, 4 volume texture, 5 cube texture */
+  uint32_t container;    /* NERRO_CONTAINER_* */
+  uint32_t faces;        /* 6 for cube textures, else 1 */
+} NerroImageInfo;
+
+/* Reads the summary of the image in `size` bytes at `data` (headers only
+ * where the container allows it) into *info. */
+NERRO_EXPORT int32_t nerroImageInfo(const void* data, size_t size, NerroImageInfo* info);
+
+/* Pixel layouts of nerroDecodeImage. */
+#define NERRO_PIXELS_RGBA8 0   /* 4 bytes a pixel: red, green, blue, alpha */
+#define NERRO_PIXELS_BGRA8 1   /* 4 bytes a pixel: blue, green, red, alpha */
+#define NERRO_PIXELS_RGBA32F 2 /* 16 bytes a pixel: float red, green, blue, alpha */
+
+/* Decodes mip level `level` of cube face `face` (0 unless a cube texture)
+ * and volume slice `slice` (0 unless a volume texture) of the image in
+ * `size` bytes at `data`, and writes it, converted through the library's
+ * pixel codecs, into the caller's `pixels` in `layout`: top row first, row
+ * y at pixels + y * rowPitch (bytes). `bufferSize` is the number of bytes
+ * writable at `pixels` and must hold (height - 1) * rowPitch + width *
+ * bytes-per-pixel; rowPitch must be at least width * bytes-per-pixel and
+ * below 4 GiB. Only those bytes of each row are written; padding is left
+ * alone. 8-bit layouts receive colours in [0, 1] rounded to the nearest of
+ * 256 steps; the float layout receives them unrounded (8-bit images in
+ * [0, 1], HDR and float images as stored). Formats without alpha give
+ * alpha 1 (255). The caller keeps ownership of every buffer. */
+NERRO_EXPORT int32_t nerroDecodeImage(const void* data, size_t size, uint32_t level, uint32_t face, uint32_t slice,
+                                      uint32_t layout, void* pixels, size_t rowPitch, size_t bufferSize);
+
+/* Why the calling thread's last failing nerroImageInfo or nerroDecodeImage
+ * call failed, in English, or "" when it succeeded. The text belongs to the
+ * library and stays valid on this thread until its next image call. */
+NERRO_EXPORT const char* nerroLastImageError(void);
 
 #ifdef __cplusplus
 }

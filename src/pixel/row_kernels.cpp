@@ -1,4 +1,5 @@
-// SSE2 row loops for the formats of up to 32 bits a pixel. Four pixels are
+// SSE2 row loops for the formats of up to 32 bits a pixel (24-bit pixels
+// gathered into 32-bit lanes and scattered back byte by byte). Four pixels are
 // handled at a time as one vector per channel: decoding shifts, masks and
 // converts each field exactly as the general rule does (the same integer
 // times the same single-precision step), encoding scales, adds the dither
@@ -29,6 +30,13 @@ inline __m128i LoadWords(const uint8_t* src) {
   } else if constexpr (F::kBytes == 2) {
     const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src));
     return _mm_unpacklo_epi16(w, _mm_setzero_si128());
+  } else if constexpr (F::kBytes == 3) {
+    // Exactly the twelve bytes of the four pixels: the row may end there.
+    uint32_t w[4];
+    for (int i = 0; i < 4; ++i)
+      w[i] = uint32_t{src[3 * i]} | uint32_t{src[3 * i + 1]} << 8 | uint32_t{src[3 * i + 2]} << 16;
+    return _mm_setr_epi32(static_cast<int32_t>(w[0]), static_cast<int32_t>(w[1]), static_cast<int32_t>(w[2]),
+                          static_cast<int32_t>(w[3]));
   } else {
     int32_t v;
     std::memcpy(&v, src, 4);
@@ -42,6 +50,14 @@ template <class F>
 inline void StoreWords(uint8_t* dst, __m128i words) {
   if constexpr (F::kBytes == 4) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), words);
+  } else if constexpr (F::kBytes == 3) {
+    alignas(16) uint32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), words);
+    for (int i = 0; i < 4; ++i) {
+      dst[3 * i] = static_cast<uint8_t>(w[i]);
+      dst[3 * i + 1] = static_cast<uint8_t>(w[i] >> 8);
+      dst[3 * i + 2] = static_cast<uint8_t>(w[i] >> 16);
+    }
   } else if constexpr (F::kBytes == 2) {
     // Sign-extend the low halves so the saturating pack keeps them as they are.
     const __m128i s = _mm_srai_epi32(_mm_slli_epi32(words, 16), 16);
@@ -132,6 +148,8 @@ NERRO_AVX2 inline __m256i LoadWords8(const uint8_t* src) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src));
   } else if constexpr (F::kBytes == 2) {
     return _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+  } else if constexpr (F::kBytes == 3) {
+    return _mm256_set_m128i(LoadWords<F>(src + 12), LoadWords<F>(src));
   } else {
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)));
   }
@@ -258,6 +276,7 @@ RowKernels Kernels(KernelTier tier) {
 
 RowKernels FindRowKernels(D3DFORMAT format, KernelTier tier) {
   switch (static_cast<uint32_t>(format)) {
+    case D3DFMT_R8G8B8: return Kernels<fmt::R8G8B8>(tier);
     case D3DFMT_A8R8G8B8: return Kernels<fmt::A8R8G8B8>(tier);
     case D3DFMT_X8R8G8B8: return Kernels<fmt::X8R8G8B8>(tier);
     case D3DFMT_A8B8G8R8: return Kernels<fmt::A8B8G8R8>(tier);

@@ -24,13 +24,13 @@ void ExpectDecodeMatches(D3DFORMAT format, KernelTier tier) {
   const RowKernels k = FindRowKernels(format, tier);
   if (tier == KernelTier::kAvx2 && !nerro::platform::cpuFeatures().avx2) return;
   ASSERT_NE(k.decode, nullptr) << format;
-  // Every 8- and 16-bit code; a random sample of 32-bit codes plus extremes.
-  const uint32_t count = F::kBytes == 4 ? 1u << 18 : 1u << (8 * F::kBytes);
+  // Every 8- and 16-bit code; a random sample of 24- and 32-bit codes plus extremes.
+  const uint32_t count = F::kBytes >= 3 ? 1u << 18 : 1u << (8 * F::kBytes);
   std::vector<uint8_t> src(size_t{count} * F::kBytes);
   std::mt19937 rng(77);
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t v = F::kBytes == 4 ? static_cast<uint32_t>(rng()) : i;
-    if (F::kBytes == 4 && i < 16) v = i & 1 ? 0xFFFFFFFFu : 0x80008000u * (i >> 1 & 1);
+    uint32_t v = F::kBytes >= 3 ? static_cast<uint32_t>(rng()) : i;
+    if (F::kBytes >= 3 && i < 16) v = i & 1 ? 0xFFFFFFFFu : 0x80008000u * (i >> 1 & 1);
     std::memcpy(&src[size_t{i} * F::kBytes], &v, F::kBytes);
   }
   // Odd counts exercise the tail.
@@ -99,7 +99,8 @@ void ExpectMatches(D3DFORMAT format) {
 
 }  // namespace
 
-TEST(RowKernels, ThirtyTwoBitFormatsMatchTheGeneralRule) {
+TEST(RowKernels, ThirtyTwoAndTwentyFourBitFormatsMatchTheGeneralRule) {
+  ExpectMatches<fmt::R8G8B8>(D3DFMT_R8G8B8);
   ExpectMatches<fmt::A8R8G8B8>(D3DFMT_A8R8G8B8);
   ExpectMatches<fmt::X8R8G8B8>(D3DFMT_X8R8G8B8);
   ExpectMatches<fmt::A8B8G8R8>(D3DFMT_A8B8G8R8);
