@@ -839,7 +839,9 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
 
 // Block rows are handed out one at a time to whichever thread asks next.
 void encodeRows(const Job& job, std::atomic<uint32_t>* nextRow) {
-  const uint32_t bw = (job.width + 3) / 4, bh = (job.height + 3) / 4;
+  // Widths and heights up to 2^32 - 1: the block counts need 33-bit sums.
+  const uint32_t bw = static_cast<uint32_t>((uint64_t{job.width} + 3) / 4);
+  const uint32_t bh = static_cast<uint32_t>((uint64_t{job.height} + 3) / 4);
   const unsigned bytes = job.format == D3DFMT_DXT1 ? 8 : 16;
   for (uint32_t by = nextRow->fetch_add(1); by < bh; by = nextRow->fetch_add(1))
     for (uint32_t bx = 0; bx < bw; ++bx) encodeBlock(job, bx, by, job.blocks + by * job.blockPitch + size_t{bx} * bytes);
@@ -900,7 +902,7 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
   if (!toIntWeights(weights, &w)) return D3DERR_INVALIDCALL;
 
   Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, kernelsFor(path), &tables()};
-  const uint32_t bh = (height + 3) / 4;
+  const uint32_t bh = static_cast<uint32_t>((uint64_t{height} + 3) / 4);
   const unsigned n = std::min<unsigned>(threads == 0 ? 1 : threads, bh);
   std::atomic<uint32_t> nextRow{0};
   std::vector<std::thread> workers;
