@@ -4,9 +4,13 @@
 // fits. Each reports its time and the RGB RMSE (8-bit units) of its blocks
 // decoded by the library's decoder (rmse) and by libsquish's (rmse_squish).
 //
-// The photograph: $NERRO_BENCH_PHOTO, else scikit-image's astronaut picture
-// (Debian python3-skimage; `apt-get download python3-skimage && dpkg -x`
-// works without its dependencies), tiled at its own resolution.
+// The photograph: $NERRO_BENCH_PHOTO (PNG or JPEG), else scikit-image's
+// astronaut picture where python3-skimage is installed; without it,
+// `apt-get download python3-skimage && dpkg -x python3-skimage_*.deb DIR`
+// gives the file under DIR/usr/lib/python3/dist-packages/skimage/data/.
+// The picture is tiled at its own resolution to 1024 x 1024.
+//
+// HighQuality measures process CPU time (all threads) and wall time.
 #include <benchmark/benchmark.h>
 #include <squish.h>
 
@@ -43,8 +47,7 @@ const Photo& photo() {
   static const Photo p = [] {
     Photo out;
     const char* env = std::getenv("NERRO_BENCH_PHOTO");
-    const std::string candidates[] = {env ? env : "", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png",
-                                      "/tmp/skimage/usr/lib/python3/dist-packages/skimage/data/astronaut.png"};
+    const std::string candidates[] = {env ? env : "", "/usr/lib/python3/dist-packages/skimage/data/astronaut.png"};
     int w = 0, h = 0, n = 0;
     stbi_uc* px = nullptr;
     for (const std::string& path : candidates)

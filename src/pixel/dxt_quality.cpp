@@ -20,13 +20,15 @@ namespace {
 // ---- Effort --------------------------------------------------------------------
 // Chosen on photographs for RMSE against time.
 constexpr int kPowerIterations = 3;  // principal axis
-constexpr int kSplitReach = 2;       // cluster search: i, j within this of the seed split
+// Cluster search window around the seed split (i, j, k): i and j within
+// these distances, k over the eight splits from 4 below to 3 above.
+constexpr int kReachI = 2, kReachJ = 1, kBelowK = 4;
 constexpr int kRefinements = 1;      // least-squares passes after the cluster fit
 constexpr int kSearchRounds = 1;     // local search rounds
 // The local search and the three-colour mode are tried on blocks whose
 // error so far exceeds these squared errors per texel (summed over the
 // channels, in 8-bit units); smooth blocks gain little from them.
-constexpr uint32_t kSearchFrom = 2;
+constexpr uint32_t kSearchFrom = 4;
 constexpr uint32_t kThreeColorFrom = 31;
 
 // ---- The decoder's palette, in 8-bit units ------------------------------------
@@ -51,10 +53,13 @@ struct ChannelTables {
   uint8_t third[Levels][Levels];      // [c0][c1]: c0 + (c1 - c0) / 3
   uint8_t twoThirds[Levels][Levels];  // c0 + (c1 - c0) * 2 / 3
   uint8_t half[Levels][Levels];       // c0 + (c1 - c0) / 2
-  // For each 8-bit value, the endpoint pair whose 1/3 (four-colour mode)
-  // or 1/2 (three-colour mode) entry comes nearest.
-  uint8_t solid4[256][2];
-  uint8_t solid3[256][2];
+  // For each 8-bit value, endpoint pairs (c0, c1) whose entry comes
+  // nearest: the 1/3 entry (code 2) and the 2/3 entry (code 3) with
+  // c0 >= c1, the 1/3 entry with any order, the 1/2 entry with c0 <= c1
+  // and with any order. Pairs of one order keep a word's mode whatever the
+  // other channels hold.
+  enum Solid { kThirdDown, kTwoThirdsDown, kThirdAny, kHalfUp, kHalfAny, kSolidKinds };
+  uint8_t solid[kSolidKinds][256][2];
 
   void build() {
     const float step = 1.0f / static_cast<float>(Levels - 1);
@@ -70,18 +75,23 @@ struct ChannelTables {
         twoThirds[a][b] = to8(f[a] + d * kTwoThirds);
         half[a][b] = to8(f[a] + d * 0.5f);
       }
-    fillSolid(third, solid4);
-    fillSolid(half, solid3);
+    fillSolid(third, 1, solid[kThirdDown]);
+    fillSolid(twoThirds, 1, solid[kTwoThirdsDown]);
+    fillSolid(third, 0, solid[kThirdAny]);
+    fillSolid(half, -1, solid[kHalfUp]);
+    fillSolid(half, 0, solid[kHalfAny]);
   }
 
   // For each 8-bit value: the pair whose entry comes nearest, then the pair
   // with the closest endpoints, then the first pair in (c0, c1) order.
-  static void fillSolid(const uint8_t (&entry)[Levels][Levels], uint8_t (&out)[256][2]) {
+  // Pairs keep c0 >= c1 (order 1), c0 <= c1 (order -1) or any order (0).
+  static void fillSolid(const uint8_t (&entry)[Levels][Levels], int order, uint8_t (&out)[256][2]) {
     int spreadAt[256];
     int pairAt[256];
     for (int p = 0; p < 256; ++p) spreadAt[p] = -1;
     for (int a = 0; a < Levels; ++a)
       for (int b = 0; b < Levels; ++b) {
+        if ((order > 0 && a < b) || (order < 0 && a > b)) continue;
         const int p = entry[a][b], spread = std::abs(a - b);
         if (spreadAt[p] < 0 || spread < spreadAt[p]) {
           spreadAt[p] = spread;
@@ -106,17 +116,24 @@ struct ChannelTables {
 struct Tables {
   ChannelTables<32> c5;
   ChannelTables<64> c6;
-  uint16_t spread[256];  // bit k of the index -> bit 2k
   Tables() {
     c5.build();
     c6.build();
-    for (int v = 0; v < 256; ++v) {
+  }
+};
+
+// Bit k of the index -> bit 2k.
+struct SpreadTable {
+  uint16_t v[256];
+  constexpr SpreadTable() : v{} {
+    for (int i = 0; i < 256; ++i) {
       uint16_t s = 0;
-      for (int k = 0; k < 8; ++k) s = static_cast<uint16_t>(s | (((v >> k) & 1) << (2 * k)));
-      spread[v] = s;
+      for (int k = 0; k < 8; ++k) s = static_cast<uint16_t>(s | (((i >> k) & 1) << (2 * k)));
+      v[i] = s;
     }
   }
 };
+constexpr SpreadTable kSpread;
 
 const Tables& tables() {
   static const Tables t;
@@ -169,8 +186,7 @@ inline int green(uint16_t w) { return (w >> 5) & 63; }
 inline int blue(uint16_t w) { return w & 31; }
 inline uint16_t pack(int r, int g, int b) { return static_cast<uint16_t>((r << 11) | (g << 5) | b); }
 
-Palette makePalette(uint16_t w0, uint16_t w1) {
-  const Tables& t = tables();
+Palette makePalette(const Tables& t, uint16_t w0, uint16_t w1) {
   const int r0 = red(w0), g0 = green(w0), b0 = blue(w0);
   const int r1 = red(w1), g1 = green(w1), b1 = blue(w1);
   Palette p;
@@ -196,6 +212,8 @@ Palette makePalette(uint16_t w0, uint16_t w1) {
 // Ties go to the lowest code. Texels that do not count take code 3 and add
 // nothing. All paths compute the same integers.
 
+// With kCodes false only the error is computed (codes come back 0).
+template <bool kCodes>
 Score scoreScalar(const BlockTexels& t, const Palette& p, const IntWeights& w) {
   const int entries = p.three ? 3 : 4;
   uint32_t total = 0, codes = 0;
@@ -218,18 +236,18 @@ Score scoreScalar(const BlockTexels& t, const Palette& p, const IntWeights& w) {
       code = 3;
     }
     total += static_cast<uint32_t>(best);
-    codes |= code << (2 * i);
+    if (kCodes) codes |= code << (2 * i);
   }
   return {total, codes};
 }
 
 inline uint32_t interleaveCodes(unsigned lowBits, unsigned highBits) {
-  const Tables& t = tables();
-  const uint32_t lo = t.spread[lowBits & 255] | (static_cast<uint32_t>(t.spread[lowBits >> 8]) << 16);
-  const uint32_t hi = t.spread[highBits & 255] | (static_cast<uint32_t>(t.spread[highBits >> 8]) << 16);
+  const uint32_t lo = kSpread.v[lowBits & 255] | (static_cast<uint32_t>(kSpread.v[lowBits >> 8]) << 16);
+  const uint32_t hi = kSpread.v[highBits & 255] | (static_cast<uint32_t>(kSpread.v[highBits >> 8]) << 16);
   return lo | (hi << 1);
 }
 
+template <bool kCodes>
 Score scoreSse2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
   const __m128i wrg = _mm_set1_epi32(static_cast<int>(w.rg())), wb = _mm_set1_epi32(w.b);
   const int entries = p.three ? 3 : 4;
@@ -251,20 +269,23 @@ Score scoreSse2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
                                       _mm_madd_epi16(db, _mm_mullo_epi16(db, wb)));
       const __m128i less = _mm_cmplt_epi32(e, best);
       best = _mm_or_si128(_mm_and_si128(less, e), _mm_andnot_si128(less, best));
-      code = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(k)), _mm_andnot_si128(less, code));
+      if (kCodes) code = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(k)), _mm_andnot_si128(less, code));
     }
     const __m128i counted = _mm_load_si128(reinterpret_cast<const __m128i*>(t.counted + 4 * q));
     best = _mm_and_si128(best, counted);
-    code = _mm_or_si128(_mm_and_si128(counted, code), _mm_andnot_si128(counted, _mm_set1_epi32(3)));
     sum = _mm_add_epi32(sum, best);
-    lowBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 31)))) << (4 * q);
-    highBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 30)))) << (4 * q);
+    if (kCodes) {
+      code = _mm_or_si128(_mm_and_si128(counted, code), _mm_andnot_si128(counted, _mm_set1_epi32(3)));
+      lowBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 31)))) << (4 * q);
+      highBits |= static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_slli_epi32(code, 30)))) << (4 * q);
+    }
   }
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(1, 0, 3, 2)));
   sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, _MM_SHUFFLE(2, 3, 0, 1)));
-  return {static_cast<uint32_t>(_mm_cvtsi128_si32(sum)), interleaveCodes(lowBits, highBits)};
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(sum)), kCodes ? interleaveCodes(lowBits, highBits) : 0u};
 }
 
+template <bool kCodes>
 __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
   const __m256i wrg = _mm256_set1_epi32(static_cast<int>(w.rg())), wb = _mm256_set1_epi32(w.b);
   const int entries = p.three ? 3 : 4;
@@ -279,28 +300,34 @@ __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Pale
       const __m256i db = _mm256_sub_epi16(b, _mm256_set1_epi32(static_cast<int>(p.b[k])));
       const __m256i e = _mm256_add_epi32(_mm256_madd_epi16(d, _mm256_mullo_epi16(d, wrg)),
                                          _mm256_madd_epi16(db, _mm256_mullo_epi16(db, wb)));
-      const __m256i less = _mm256_cmpgt_epi32(best, e);
-      best = _mm256_blendv_epi8(best, e, less);
-      code = _mm256_blendv_epi8(code, _mm256_set1_epi32(k), less);
+      if (kCodes) {
+        const __m256i less = _mm256_cmpgt_epi32(best, e);
+        best = _mm256_blendv_epi8(best, e, less);
+        code = _mm256_blendv_epi8(code, _mm256_set1_epi32(k), less);
+      } else {
+        best = _mm256_min_epi32(best, e);
+      }
     }
     const __m256i counted = _mm256_load_si256(reinterpret_cast<const __m256i*>(t.counted + 8 * h));
     best = _mm256_and_si256(best, counted);
-    code = _mm256_blendv_epi8(_mm256_set1_epi32(3), code, counted);
     sum = _mm256_add_epi32(sum, best);
-    lowBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 31)))) << (8 * h);
-    highBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 30)))) << (8 * h);
+    if (kCodes) {
+      code = _mm256_blendv_epi8(_mm256_set1_epi32(3), code, counted);
+      lowBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 31)))) << (8 * h);
+      highBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 30)))) << (8 * h);
+    }
   }
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(1, 0, 3, 2)));
   s = _mm_add_epi32(s, _mm_shuffle_epi32(s, _MM_SHUFFLE(2, 3, 0, 1)));
-  return {static_cast<uint32_t>(_mm_cvtsi128_si32(s)), interleaveCodes(lowBits, highBits)};
+  return {static_cast<uint32_t>(_mm_cvtsi128_si32(s)), kCodes ? interleaveCodes(lowBits, highBits) : 0u};
 }
 
 using ScoreFn = Score (*)(const BlockTexels&, const Palette&, const IntWeights&);
 
 // The routines of one instruction-set path.
 struct Kernels {
-  ScoreFn score;
+  ScoreFn score, error;  // error: the score without codes
   detail::ClusterScanFn four, three;
 };
 
@@ -316,7 +343,8 @@ struct Candidate {
 
 class ColorFit {
  public:
-  ColorFit(const BlockTexels& t, const IntWeights& w, const Kernels& k) : t_(t), w_(w), k_(k), score_(k.score) {}
+  ColorFit(const Tables& tab, const BlockTexels& t, const IntWeights& w, const Kernels& k)
+      : tab_(tab), t_(t), w_(w), k_(k), score_(k.score) {}
 
   // Orders a pair of words for the mode wanted and scores it; keeps it when
   // it beats the best so far. Returns its score.
@@ -329,9 +357,20 @@ class ColorFit {
       c.w0 = a > b ? a : b;
       c.w1 = a > b ? b : a;
     }
-    c.score = score_(t_, makePalette(c.w0, c.w1), w_);
+    c.score = score_(t_, makePalette(tab_, c.w0, c.w1), w_);
     if (c.score.error < best_.score.error) best_ = c;
     return c;
+  }
+
+  // tryPair for candidates whose codes matter only if they win: scored
+  // without codes first.
+  void tryPairQuick(uint16_t a, uint16_t b, bool three) {
+    const uint16_t w0 = three ? std::min(a, b) : std::max(a, b), w1 = three ? std::max(a, b) : std::min(a, b);
+    const Palette p = makePalette(tab_, w0, w1);
+    if (k_.error(t_, p, w_).error >= best_.score.error) return;
+    best_.w0 = w0;
+    best_.w1 = w1;
+    best_.score = score_(t_, p, w_);
   }
 
   const Candidate& best() const { return best_; }
@@ -383,9 +422,9 @@ class ColorFit {
       const float eb = (bx[k] * aa - ax[k] * ab) * inv;
       const int cs1[4] = {s1[0][k], s1[1][k], s1[2][k], s1[3][k]};
       if (k == 1)
-        bestRounding(tables().c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+        bestRounding(tab_.c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
       else
-        bestRounding(tables().c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+        bestRounding(tab_.c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
     }
     *outA = pack(ca[0], ca[1], ca[2]);
     *outB = pack(cb[0], cb[1], cb[2]);
@@ -487,13 +526,13 @@ class ColorFit {
     detail::ClusterInput& in = o->in;
     const int n = in.n;
     if (three) {
-      in.lo[0] = o->seed3[0] - kSplitReach, in.hi[0] = o->seed3[0] + kSplitReach;
+      in.lo[0] = o->seed3[0] - kReachI, in.hi[0] = o->seed3[0] + kReachI;
       in.lo[1] = o->seed3[1] - 3, in.hi[1] = o->seed3[1] + 4;
       in.lo[2] = in.hi[2] = 0;
     } else {
-      in.lo[0] = o->seed4[0] - kSplitReach, in.hi[0] = o->seed4[0] + kSplitReach;
-      in.lo[1] = o->seed4[1] - kSplitReach, in.hi[1] = o->seed4[1] + kSplitReach;
-      in.lo[2] = o->seed4[2] - 3, in.hi[2] = o->seed4[2] + 4;
+      in.lo[0] = o->seed4[0] - kReachI, in.hi[0] = o->seed4[0] + kReachI;
+      in.lo[1] = o->seed4[1] - kReachJ, in.hi[1] = o->seed4[1] + kReachJ;
+      in.lo[2] = o->seed4[2] - kBelowK, in.hi[2] = o->seed4[2] + 7 - kBelowK;
     }
     const detail::ClusterSplit split = three ? k_.three(in) : k_.four(in);
     if (!(split.score > 0.0f)) return;
@@ -511,7 +550,7 @@ class ColorFit {
       codes |= code << (2 * o->order[m]);
     }
     uint16_t a, b;
-    if (leastSquares(codes, three, &a, &b)) refineLeastSquares(tryPair(a, b, three));
+    if (leastSquares(codes, three, &a, &b)) refineLeastSquares(tryPair(a, b, three), codes, three);
   }
 
   // Mean and unit principal axis of the counted texels; false when they
@@ -566,32 +605,45 @@ class ColorFit {
 
   // One colour everywhere: the best single-colour pairs of each mode.
   void solid(const float* mean, Modes modes) {
-    const Tables& t = tables();
+    const Tables& t = tab_;
     const int v[3] = {static_cast<int>(mean[0]), static_cast<int>(mean[1]), static_cast<int>(mean[2])};
     const uint16_t nearest = quantize(mean);
+    auto pairOf = [&](int kind, bool three) {
+      const auto& r = t.c5.solid[kind][v[0]];
+      const auto& g = t.c6.solid[kind][v[1]];
+      const auto& b = t.c5.solid[kind][v[2]];
+      tryPair(pack(r[0], g[0], b[0]), pack(r[1], g[1], b[1]), three);
+    };
     if (modes != Modes::kThreeOnly) {
       tryPair(nearest, nearest, false);
-      tryPair(pack(t.c5.solid4[v[0]][0], t.c6.solid4[v[1]][0], t.c5.solid4[v[2]][0]),
-              pack(t.c5.solid4[v[0]][1], t.c6.solid4[v[1]][1], t.c5.solid4[v[2]][1]), false);
+      pairOf(ChannelTables<32>::kThirdDown, false);
+      pairOf(ChannelTables<32>::kTwoThirdsDown, false);
+      pairOf(ChannelTables<32>::kThirdAny, false);
     }
     if (modes != Modes::kFourOnly) {
       tryPair(nearest, nearest, true);
-      tryPair(pack(t.c5.solid3[v[0]][0], t.c6.solid3[v[1]][0], t.c5.solid3[v[2]][0]),
-              pack(t.c5.solid3[v[0]][1], t.c6.solid3[v[1]][1], t.c5.solid3[v[2]][1]), true);
+      pairOf(ChannelTables<32>::kHalfUp, true);
+      pairOf(ChannelTables<32>::kHalfAny, true);
     }
   }
 
-  // Least squares on the codes, as long as it pays.
-  void refineLeastSquares(Candidate c) {
+  // Least squares on the codes, as long as it pays. Least squares on
+  // `usedCodes` in mode `usedThree` made c; the same codes again would give
+  // c again.
+  void refineLeastSquares(Candidate c, uint32_t usedCodes, bool usedThree) {
     const bool three = !(c.w0 > c.w1);
     for (int it = 0; it < kRefinements && c.score.error > 0; ++it) {
+      if (c.score.codes == usedCodes && three == usedThree) return;
       uint16_t a, b;
       if (!leastSquares(c, &a, &b)) return;
+      usedCodes = c.score.codes;
+      usedThree = three;
       const Candidate next = tryPair(a, b, three);
       if (next.score.error >= c.score.error) return;
       c = next;
     }
   }
+
 
   // Steps of one grid unit on each endpoint channel, kept while they pay.
   void localSearch(Modes modes) {
@@ -608,7 +660,7 @@ class ColorFit {
             int n[3] = {c[0], c[1], c[2]};
             n[k] += s;
             if (n[k] < 0 || n[k] > top) continue;
-            tryPair(pack(n[0], n[1], n[2]), other, three);
+            tryPairQuick(pack(n[0], n[1], n[2]), other, three);
           }
         }
       }
@@ -634,19 +686,23 @@ class ColorFit {
     int bestErr = INT32_MAX;
     *outA = fa;
     *outB = fb;
-    for (int a = fa; a <= std::min(fa + 1, Levels - 1); ++a)
+    // Error terms (n p - 2 s) p of each code, the endpoints' own first.
+    auto term = [&](int code, int p) { return (n[code] * p - 2 * s1[code]) * p; };
+    for (int a = fa; a <= std::min(fa + 1, Levels - 1); ++a) {
+      const int ea0 = term(0, t.expand[a]);
       for (int b = fb; b <= std::min(fb + 1, Levels - 1); ++b) {
-        const int pal[4] = {t.expand[a], t.expand[b], three ? t.half[a][b] : t.third[a][b], t.twoThirds[a][b]};
-        int err = 0;
-        for (int code = 0; code < 4; ++code) err += (n[code] * pal[code] - 2 * s1[code]) * pal[code];
+        const int err = ea0 + term(1, t.expand[b]) + term(2, three ? t.half[a][b] : t.third[a][b]) +
+                        term(3, t.twoThirds[a][b]);
         if (err < bestErr) {
           bestErr = err;
           *outA = a;
           *outB = b;
         }
       }
+    }
   }
 
+  const Tables& tab_;
   const BlockTexels& t_;
   IntWeights w_;
   const Kernels& k_;
@@ -670,6 +726,7 @@ struct Job {
   uint8_t* blocks;
   size_t blockPitch;
   Kernels kernels;
+  const Tables* tables;
 };
 
 // The texel of block texel i, with the image's edges repeated.
@@ -765,7 +822,7 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
     return;
   }
   const Modes modes = !dxt1 ? Modes::kFourOnly : t.transparent ? Modes::kThreeOnly : Modes::kBoth;
-  ColorFit fit(t, job.weights, job.kernels);
+  ColorFit fit(*job.tables, t, job.weights, job.kernels);
   fit.run(modes);
   Candidate best = fit.best();
   // Equal words decode as one colour whatever the codes; write zeros.
@@ -782,7 +839,9 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
 
 // Block rows are handed out one at a time to whichever thread asks next.
 void encodeRows(const Job& job, std::atomic<uint32_t>* nextRow) {
-  const uint32_t bw = (job.width + 3) / 4, bh = (job.height + 3) / 4;
+  // Widths and heights up to 2^32 - 1: the block counts need 33-bit sums.
+  const uint32_t bw = static_cast<uint32_t>((uint64_t{job.width} + 3) / 4);
+  const uint32_t bh = static_cast<uint32_t>((uint64_t{job.height} + 3) / 4);
   const unsigned bytes = job.format == D3DFMT_DXT1 ? 8 : 16;
   for (uint32_t by = nextRow->fetch_add(1); by < bh; by = nextRow->fetch_add(1))
     for (uint32_t bx = 0; bx < bw; ++bx) encodeBlock(job, bx, by, job.blocks + by * job.blockPitch + size_t{bx} * bytes);
@@ -805,12 +864,13 @@ bool toIntWeights(const DxtColorWeights& w, IntWeights* out) {
 Kernels kernelsFor(detail::DxtQualityPath path) {
   switch (path) {
     case detail::DxtQualityPath::kScalar:
-      return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
-    case detail::DxtQualityPath::kSse2: return {scoreSse2, detail::ClusterScanFourSse2, detail::ClusterScanThreeSse2};
+      return {scoreScalar<true>, scoreScalar<false>, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
+    case detail::DxtQualityPath::kSse2:
+      return {scoreSse2<true>, scoreSse2<false>, detail::ClusterScanFourSse2, detail::ClusterScanThreeSse2};
     case detail::DxtQualityPath::kAvx2:
-      return {scoreAvx2, detail::ClusterScanFourAvx2, detail::ClusterScanThreeAvx2};
+      return {scoreAvx2<true>, scoreAvx2<false>, detail::ClusterScanFourAvx2, detail::ClusterScanThreeAvx2};
   }
-  return {scoreScalar, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
+  return {scoreScalar<true>, scoreScalar<false>, detail::ClusterScanFourScalar, detail::ClusterScanThreeScalar};
 }
 
 }  // namespace
@@ -840,10 +900,9 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
   if (pitch / 4 < width || blockPitch / bytes < bw) return D3DERR_INVALIDCALL;
   IntWeights w;
   if (!toIntWeights(weights, &w)) return D3DERR_INVALIDCALL;
-  tables();  // built once, before any worker starts
 
-  Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, kernelsFor(path)};
-  const uint32_t bh = (height + 3) / 4;
+  Job job{bgra, pitch, width, height, format, w, blocks, blockPitch, kernelsFor(path), &tables()};
+  const uint32_t bh = static_cast<uint32_t>((uint64_t{height} + 3) / 4);
   const unsigned n = std::min<unsigned>(threads == 0 ? 1 : threads, bh);
   std::atomic<uint32_t> nextRow{0};
   std::vector<std::thread> workers;

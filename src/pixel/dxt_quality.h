@@ -1,9 +1,13 @@
 // The high-quality DXT colour fit: a slower, closer alternative to the
 // block encoder of dxt_blocks.h (which stays the library's default).
 //
-// Each block is fitted by principal-axis seeding, least-squares endpoints on
-// the chosen codes and a local search over the 5:6:5 endpoints, in both the
-// four-colour and (DXT1) the three-colour mode. Every candidate is scored
+// Each block's texels are sorted along their principal axis; the best split
+// of that order into runs near the axis's own split gives least-squares
+// endpoints, which are rounded to the 5:6:5 grid channel by channel for the
+// least error on their codes, refined by least squares on the codes the
+// texels then choose, and (on blocks that are not smooth) by one-step moves
+// of each endpoint channel. DXT1 blocks also try the three-colour mode when
+// the four-colour fit leaves a large error. Every candidate is scored
 // exactly: its palette is computed with the library's own DXT decode rule
 // and rounded to 8 bits as the library's 8-bit formats round it, and each
 // texel takes the palette entry nearest to it. The score is the weighted sum

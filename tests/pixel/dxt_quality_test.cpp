@@ -134,22 +134,43 @@ constexpr D3DFORMAT kFormats[] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_
 
 // ---- Exact cases -----------------------------------------------------------------
 
-TEST(DxtQuality, SolidBlocksComeOutExactOrWithinOneStep) {
-  // Colours on the 5:6:5 grid are exact; any 8-bit colour is within one
-  // step per channel (interpolated entries reach between the grid points).
-  for (int v = 0; v < 256; ++v) {
-    SCOPED_TRACE(v);
-    Image img(4, 4);
-    const int r = v, g = (v * 7) % 256, b = 255 - v;
-    for (uint32_t i = 0; i < 16; ++i) img.set(i % 4, i / 4, r, g, b);
-    for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT5}) {
-      const auto dec = decode(encode(img, f), f, 4, 4);
-      EXPECT_LE(colorErrors(img, dec).maxAbs, 1);
+TEST(DxtQuality, SolidBlocksComeOutAsCloseAsTheFormatAllows) {
+  // One channel at v, the others 0. The library's decoder, run over every
+  // endpoint pair of that channel, tells which values some palette entry
+  // reaches (DXT1: both modes, the transparent entry excluded; DXT5: the
+  // four-colour order only); the fit must hit exactly those, and come
+  // within one step of the others.
+  struct Channel {
+    int shift, levels, memoryIndex;  // bit position in the word, grid size, byte in B, G, R, A
+  } channels[] = {{11, 32, 2}, {5, 64, 1}, {0, 32, 0}};
+  for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT5}) {
+    for (const Channel& ch : channels) {
+      bool reachable[256] = {};
+      for (int a = 0; a < ch.levels; ++a)
+        for (int b = 0; b < ch.levels; ++b) {
+          const uint16_t w0 = uint16_t(a << ch.shift), w1 = uint16_t(b << ch.shift);
+          if (f != D3DFMT_DXT1 && w0 < w1) continue;
+          const int entries = w0 > w1 ? 4 : 3;
+          uint8_t block[8] = {uint8_t(w0), uint8_t(w0 >> 8), uint8_t(w1), uint8_t(w1 >> 8), 0xE4, 0, 0, 0};
+          D3DCOLORVALUE c[16];
+          DecodeDxt1Block(c, block);  // texels 0..3 hold codes 0..3
+          for (int k = 0; k < entries; ++k) {
+            const float v = ch.memoryIndex == 2 ? c[k].r : ch.memoryIndex == 1 ? c[k].g : c[k].b;
+            reachable[to8(v)] = true;
+          }
+        }
+      for (int v = 0; v < 256; ++v) {
+        SCOPED_TRACE(testing::Message() << f << " channel " << ch.memoryIndex << " value " << v);
+        Image img(4, 4);
+        for (uint32_t i = 0; i < 16; ++i) {
+          img.set(i % 4, i / 4, 0, 0, 0);
+          img.at(i % 4, i / 4)[ch.memoryIndex] = uint8_t(v);
+        }
+        const int err = colorErrors(img, decode(encode(img, f), f, 4, 4)).maxAbs;
+        EXPECT_EQ(err, reachable[v] ? 0 : 1);
+      }
     }
   }
-  Image grid(4, 4);
-  for (uint32_t i = 0; i < 16; ++i) grid.set(i % 4, i / 4, to8(17 / 31.0f), to8(40 / 63.0f), to8(3 / 31.0f));
-  EXPECT_EQ(colorErrors(grid, decode(encode(grid, D3DFMT_DXT1), D3DFMT_DXT1, 4, 4)).maxAbs, 0);
 }
 
 TEST(DxtQuality, TwoGridColoursAreExactInEveryFormat) {
