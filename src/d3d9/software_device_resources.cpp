@@ -250,6 +250,7 @@ HRESULT Device::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3D
 // ---- Copies -----------------------------------------------------------------------------
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                               const POINT* destPoint) {
+  flushDraws();
   Surface* s = asSurface(source);
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr || s == d) return D3DERR_INVALIDCALL;
@@ -269,6 +270,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) {
+  flushDraws();
   ResourceInfo* si = textureInfo(source);
   ResourceInfo* di = textureInfo(destination);
   if (si == nullptr || di == nullptr || source == destination || si->type != di->type) return D3DERR_INVALIDCALL;
@@ -331,6 +333,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
 
 HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                             const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+  flushDraws();
   Surface* s = asSurface(source);
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr || s == d) return D3DERR_INVALIDCALL;
@@ -369,6 +372,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) {
+  flushDraws();
   Surface* s = asSurface(renderTarget);
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr) return D3DERR_INVALIDCALL;

@@ -189,6 +189,8 @@ class Texture final : public Counted<IDirect3DTexture9>, public ResourceBase {
   HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override;
   HRESULT UnlockRect(uint32_t level) override;
 
+  ~Texture() override;
+
   std::vector<std::unique_ptr<Surface>> levels;
   std::vector<DecodedLevel> decoded;
   ResourceInfo info;
@@ -346,6 +348,10 @@ class Device final : public IDirect3DDevice9 {
   void resetStates();
   // Decoded A8R8G8B8 view of a 2D level (cached until its next lock).
   const uint32_t* decodedLevel(Texture* texture, uint32_t level);
+  // Draws the triangles of the draws still waiting. Every call that reads or
+  // writes the targets or a texture's pixels, or lets a texture go, calls
+  // this first; DrawPrimitiveUP itself only sets its triangles up.
+  void flushDraws() { batch_.flush(); }
 
   static constexpr uint32_t kSamplerSlots = D3D_MAX_SAMPLERS + 5;  // 16, displacement map, 4 vertex samplers
   static constexpr uint32_t kTransformSlots = 512;
@@ -381,6 +387,7 @@ class Device final : public IDirect3DDevice9 {
   uint32_t fvf_ = 0;
   D3DVIEWPORT9 viewport_{};
   raster::RasterState raster_;
+  raster::DrawBatch batch_;  // draws set up since the last flush
   // Scratch of DrawPrimitiveUP, kept between draws: a 32-bit copy of a
   // 16-bit back buffer and the level views of the two stages.
   std::vector<uint32_t> wideTarget_;

@@ -133,6 +133,7 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
 }
 
 HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint32_t /*flags*/) {
+  device->flushDraws();  // waiting draws may read this surface or write it
   if (out == nullptr || locked) return D3DERR_INVALIDCALL;
   if (!lockAllowed(info, image.format)) return D3DERR_INVALIDCALL;
   size_t offset = 0;
@@ -208,6 +209,9 @@ ResourceBase::ResourceBase(Device* device, D3DPOOL pool) : device_(device), pool
 ResourceBase::~ResourceBase() { device_->internalRelease(pool_); }
 
 Texture::Texture(Device* dev, const ResourceInfo& resource) : ResourceBase(dev, resource.pool), info(resource) {}
+
+// Waiting draws may still read the decoded levels.
+Texture::~Texture() { device()->flushDraws(); }
 
 HRESULT Texture::QueryInterface(REFIID riid, void** object) {
   return answerInterface(this, riid, object,

@@ -362,6 +362,79 @@ TEST_F(AdapterTest, DrawPrimitiveUpDrawsTheBoundTextureThroughTheDecoder) {
   texture->Release();
 }
 
+// Draws into a 32-bit back buffer wait to be drawn together; everything
+// that reads or writes the pixels, or changes or frees a texture they read,
+// draws them first, so each comes out as it was asked for when it was made.
+TEST_F(AdapterTest, WaitingDrawsComeOutAsTheyWereMadeWhateverFollows) {
+  makeDevice(AdapterProfile::desktop(), windowedParameters(8, 8));
+  auto solidTexture = [&](uint32_t argb) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT locked{};
+    t->LockRect(0, &locked, nullptr, 0);
+    *static_cast<uint32_t*>(locked.pBits) = argb;
+    t->UnlockRect(0);
+    return t;
+  };
+  // Quads in clip space (identity transforms) over one quarter of the target.
+  auto drawQuarter = [&](float x0, float y0) {
+    const float quad[4][5] = {
+        {x0, y0, 0.5f, 0, 0}, {x0 + 1, y0, 0.5f, 1, 0}, {x0, y0 - 1, 0.5f, 0, 1}, {x0 + 1, y0 - 1, 0.5f, 1, 1}};
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), S_OK);
+  };
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  auto pixel = [&](int x, int y) {
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    const uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+    back->UnlockRect();
+    return p;
+  };
+  IDirect3DTexture9* red = solidTexture(0xFFFF0000u);
+  IDirect3DTexture9* blue = solidTexture(0xFF0000FFu);
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  ASSERT_EQ(device->BeginScene(), S_OK);
+
+  device->SetTexture(0, red);
+  drawQuarter(-1, 1);  // top left
+  EXPECT_EQ(pixel(1, 1), 0xFFFF0000u) << "a lock inside the scene sees the draw before it";
+
+  // Red becomes green after the second draw of it: that draw keeps red.
+  drawQuarter(0, 1);  // top right
+  D3DLOCKED_RECT locked{};
+  red->LockRect(0, &locked, nullptr, 0);
+  *static_cast<uint32_t*>(locked.pBits) = 0xFF00FF00u;
+  red->UnlockRect(0);
+  drawQuarter(-1, 0);  // bottom left, green now
+
+  // Blue drawn, then unbound and freed while its draw waits.
+  device->SetTexture(0, blue);
+  drawQuarter(0, 0);  // bottom right
+  device->SetTexture(0, nullptr);
+  EXPECT_EQ(blue->Release(), 0u);
+
+  // A clear inside the scene comes after the draws before it.
+  device->SetTexture(0, red);
+  drawQuarter(-1, 1);
+  const D3DRECT corner{0, 0, 1, 1};
+  device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF123456u, 1.0f, 0);
+  ASSERT_EQ(device->EndScene(), S_OK);
+
+  EXPECT_EQ(pixel(0, 0), 0xFF123456u);
+  EXPECT_EQ(pixel(2, 2), 0xFF00FF00u) << "drawn again in green";
+  EXPECT_EQ(pixel(6, 2), 0xFFFF0000u) << "drawn before the texture changed";
+  EXPECT_EQ(pixel(2, 6), 0xFF00FF00u);
+  EXPECT_EQ(pixel(6, 6), 0xFF0000FFu) << "drawn before its texture was freed";
+  device->SetTexture(0, nullptr);
+  back->Release();
+  red->Release();
+}
+
 TEST_F(AdapterTest, SixteenBitBackBuffersAreDrawnAndClearedInTheirOwnFormat) {
   struct Case {
     D3DFORMAT format;
