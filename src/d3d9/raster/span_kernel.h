@@ -104,6 +104,7 @@ struct Lanes {
     return join(over(evenBytes(s), evenBytes(d), alpha), over(oddBytes(s), oddBytes(d), alpha));
   }
 
+  static bool all(I mask) { return !any(~mask); }
   static bool any(I mask) {
     if constexpr (N == 4) {
       return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
@@ -239,6 +240,14 @@ struct RowPlane {
   typename Lanes<N>::F at(typename Lanes<N>::F fx) const { return at0 + dx * fx; }
 };
 
+// Depth 0..1 to D16 values, rounded to nearest (NaN gives 0).
+template <int N>
+typename Lanes<N>::I depthOf(typename Lanes<N>::F z) {
+  using L = Lanes<N>;
+  const typename L::F clamped = L::min(L::max(z, typename L::F{}), L::splat(1.0f));
+  return __builtin_convertvector(clamped * L::splat(65535.0f) + L::splat(0.5f), typename L::I);
+}
+
 template <int N, bool kDepth, bool kBlend, bool kTex0, bool kTex1>
 void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, int32_t xe) {
   using L = Lanes<N>;
@@ -249,8 +258,16 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
   const RowPlane<N> q(t.q, fy), z(t.z, fy), u0(t.attr[kU0], fy), v0(t.attr[kV0], fy), u1(t.attr[kU1], fy),
       v1(t.attr[kV1], fy);
   const FastTexture<N> tex0(dc.sampler[0]), tex1(dc.sampler[1]);
-  const F one = L::splat(1.0f), tiny = L::splat(1e-30f), zero{};
+  const F one = L::splat(1.0f), tiny = L::splat(1e-30f);
   const I lane = L::iota();
+  // A triangle facing the eye has the same 1/w all along a row (a step of
+  // zero), one standing upright the same depth: then one division, or one
+  // conversion, serves the row. Adding the zero step would give the same
+  // values (the clamps send -0 and NaN where they send +0 and NaN), so the
+  // bytes are those of working every group out.
+  const bool rowW = t.q.dx == 0.0f, rowDepth = t.z.dx == 0.0f;
+  const F wOfRow = rowW ? one / L::max(q.at0, tiny) : F{};
+  const I d16OfRow = kDepth && rowDepth ? depthOf<N>(z.at0) : I{};
 
   uint32_t* dst = reinterpret_cast<uint32_t*>(dc.color + static_cast<std::ptrdiff_t>(y) * dc.colorPitch);
   uint16_t* zrow = kDepth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch)
@@ -280,13 +297,12 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
     I pass = lane < L::splat(n);
     I d16{}, stored{};
     if (kDepth) {
-      const F depth = L::min(L::max(z.at(fx), zero), one);
-      d16 = __builtin_convertvector(depth * L::splat(65535.0f) + L::splat(0.5f), I);
+      d16 = rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
       stored = L::loadDepth(zp);
       pass &= ~(d16 > stored);
       if (!L::any(pass)) continue;
     }
-    const F w = one / L::max(q.at(fx), tiny);
+    const F w = rowW ? wOfRow : one / L::max(q.at(fx), tiny);
     U color = ~U{};
     if (kTex0) color = tex0.fetch(u0.at(fx) * w, v0.at(fx) * w);
     if (kTex1) {
@@ -294,7 +310,8 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
       color = L::modulate(color, tex1.fetch(u1.at(fx) * w, v1.at(fx) * w) | 0xFF000000u);
     }
     const U old = L::load(c);
-    if (kBlend) color = L::over(color, old);
+    // Over an opaque colour the blend gives that colour.
+    if (kBlend && !L::all((color >> 24) == 0xFFu)) color = L::over(color, old);
     L::store(c, L::select(pass, color, old));
     if (kDepth) L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
     if (!whole) {
