@@ -115,6 +115,7 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
                   static_cast<int32_t>(viewport_.X + viewport_.Width),
                   static_cast<int32_t>(viewport_.Y + viewport_.Height)};
 
+  backBuffer_->beforeWrite();
   auto clearOne = [&](const RECT& area) {
     const RECT r = intersect(area, view);
     if (r.right <= r.left || r.bottom <= r.top) return;
@@ -137,6 +138,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primiti
   if (primitiveType < D3DPT_POINTLIST || primitiveType > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
   if (!inScene_ || !backBuffer_) return D3DERR_INVALIDCALL;
 
+  backBuffer_->beforeWrite();
   Image2D& target = backBuffer_->image;
   const bool wide = target.format == D3DFMT_A8R8G8B8 || target.format == D3DFMT_X8R8G8B8;
   uint32_t probe = 0, bytes = 0;

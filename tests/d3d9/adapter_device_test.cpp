@@ -277,6 +277,63 @@ TEST_F(AdapterTest, ClearWritesColourAndD16DepthInsideTheViewport) {
   for (IDirect3DSurface9* s : {back, copy, depth}) s->Release();
 }
 
+// A copy of the back buffer holds the back buffer as it was when copied,
+// however the two are used afterwards: read through a read-only lock while
+// the back buffer is cleared, locked for writing, copied anew, or left
+// behind by a reset. A new system-memory surface reads as zero.
+TEST_F(AdapterTest, ACopyOfTheBackBufferKeepsWhatItCopied) {
+  makeDevice(AdapterProfile::desktop(), windowedParameters(8, 4));
+  IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+  auto pixelOf = [](const D3DLOCKED_RECT& locked, int x, int y) {
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+  };
+  auto read = [&](IDirect3DSurface9* surface, int x, int y) {
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    const uint32_t p = pixelOf(locked, x, y);
+    surface->UnlockRect();
+    return p;
+  };
+  EXPECT_EQ(read(copy, 7, 3), 0u) << "a new surface reads as zero";
+
+  // Cleared while a read-only lock of the copy lasts.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000011u, 1.0f, 0);
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  D3DLOCKED_RECT held{};
+  ASSERT_EQ(copy->LockRect(&held, nullptr, D3DLOCK_READONLY | D3DLOCK_DONOTWAIT), S_OK);
+  EXPECT_EQ(pixelOf(held, 5, 2), 0xFF000011u);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000022u, 1.0f, 0);
+  EXPECT_EQ(pixelOf(held, 5, 2), 0xFF000011u) << "the lock still reads the copy";
+  copy->UnlockRect();
+  EXPECT_EQ(read(copy, 0, 0), 0xFF000011u);
+  EXPECT_EQ(read(back, 0, 0), 0xFF000022u);
+
+  // Copied again, then cleared with no lock held.
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000033u, 1.0f, 0);
+  EXPECT_EQ(read(copy, 1, 1), 0xFF000022u);
+
+  // Copied again, then written through a lock of its own.
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  D3DLOCKED_RECT writable{};
+  ASSERT_EQ(copy->LockRect(&writable, nullptr, 0), S_OK);
+  EXPECT_EQ(pixelOf(writable, 2, 3), 0xFF000033u);
+  static_cast<uint32_t*>(writable.pBits)[0] = 0x12345678u;
+  copy->UnlockRect();
+  EXPECT_EQ(read(copy, 0, 0), 0x12345678u);
+  EXPECT_EQ(read(back, 0, 0), 0xFF000033u) << "the back buffer keeps its own pixels";
+
+  // Copied, then the back buffer goes with a reset.
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  back->Release();
+  D3DPRESENT_PARAMETERS pp = windowedParameters(8, 4);
+  ASSERT_EQ(device->Reset(&pp), S_OK);
+  EXPECT_EQ(read(copy, 4, 2), 0xFF000033u);
+  copy->Release();
+}
+
 TEST_F(AdapterTest, ClearOfARectangleWithUniformBytesTouchesOnlyThatRectangle) {
   // Black (every byte alike) takes the byte-fill path; it must stay inside
   // the rectangle on every row.
