@@ -5,6 +5,7 @@
 // worker threads when there is enough to share.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "d3d9/raster/setup.h"
 #include "d3d9/raster/shade.h"
 #include "d3d9/raster/vertex.h"
+#include "platform/platform.h"
 
 namespace nerro::raster {
 namespace {
@@ -99,7 +101,75 @@ struct DrawBatch::Waiting {
   uint64_t pixels = 0;              // of the triangles' boxes
   std::vector<ClipVertex> vertices;
   std::vector<std::vector<uint32_t>> bands;  // triangles reaching each band of rows, in order
+
+  // What the last context was prepared from: a draw with the same inputs
+  // takes it as it is (most draws of a frame change only their transforms).
+  bool lastValid = false;
+  RasterState lastState;
+  ColorTarget lastColor;
+  DepthTarget lastDepth;
+  std::vector<TextureLevel> lastLevels[kStageCount];
+  bool lastDiffuse = false;
+  platform::SimdLevel lastLevel = platform::SimdLevel::kGeneral;
+  DrawContext last;
+  bool lastInContexts = false;  // last is contexts.back()
+
+  bool sameInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                  const TextureView textures[kStageCount], bool diffuse) const;
+  void keepInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                  const TextureView textures[kStageCount], bool diffuse);
 };
+
+namespace {
+
+// The shading states, from the first render state up to the transforms (all
+// 32-bit fields, no padding).
+constexpr size_t kShadingBegin = offsetof(RasterState, zEnable);
+constexpr size_t kShadingEnd = offsetof(RasterState, world);
+static_assert(kShadingEnd - kShadingBegin ==
+              sizeof(uint32_t) * (12 + kStageCount * (sizeof(TextureStageState) + sizeof(SamplerState)) / 4));
+
+TextureView viewAt(const TextureView* textures, uint32_t stage) { return textures ? textures[stage] : TextureView{}; }
+
+}  // namespace
+
+bool DrawBatch::Waiting::sameInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                                    const TextureView textures[kStageCount], bool diffuse) const {
+  if (!lastValid || diffuse != lastDiffuse || platform::simdLevel() != lastLevel || c.bits != lastColor.bits || c.pitch != lastColor.pitch ||
+      c.width != lastColor.width || c.height != lastColor.height || d.bits != lastDepth.bits ||
+      d.pitch != lastDepth.pitch)
+    return false;
+  const auto* a = reinterpret_cast<const uint8_t*>(&s);
+  const auto* b = reinterpret_cast<const uint8_t*>(&lastState);
+  if (std::memcmp(a + kShadingBegin, b + kShadingBegin, kShadingEnd - kShadingBegin) != 0) return false;
+  for (uint32_t i = 0; i < kStageCount; ++i) {
+    const TextureView v = viewAt(textures, i);
+    const std::vector<TextureLevel>& kept = lastLevels[i];
+    const uint32_t n = v.levels ? v.levelCount : 0;
+    if (n != kept.size()) return false;
+    for (uint32_t k = 0; k < n; ++k) {
+      const TextureLevel& l = v.levels[k];
+      if (l.argb != kept[k].argb || l.width != kept[k].width || l.height != kept[k].height ||
+          l.pitchPixels != kept[k].pitchPixels)
+        return false;
+    }
+  }
+  return true;
+}
+
+void DrawBatch::Waiting::keepInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                                    const TextureView textures[kStageCount], bool diffuse) {
+  lastValid = true;
+  lastState = s;
+  lastColor = c;
+  lastDepth = d;
+  lastDiffuse = diffuse;
+  lastLevel = platform::simdLevel();
+  for (uint32_t i = 0; i < kStageCount; ++i) {
+    const TextureView v = viewAt(textures, i);
+    lastLevels[i].assign(v.levels, v.levels + (v.levels ? v.levelCount : 0));
+  }
+}
 
 DrawBatch::DrawBatch() : waiting_(std::make_unique<Waiting>()) {}
 DrawBatch::~DrawBatch() = default;
@@ -132,6 +202,7 @@ void DrawBatch::flush() {
   w.triangles.clear();
   w.contextOf.clear();
   w.contexts.clear();
+  w.lastInContexts = false;
   w.pixels = 0;
 }
 
@@ -153,9 +224,17 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
 
   Waiting& w = *waiting_;
   // The draw's context, shared with the draw before when they are alike.
-  DrawContext dc;
-  dc.prepare(state, color, depth, textures, layout.diffuse >= 0);
-  if (w.contexts.empty() || !(w.contexts.back() == dc)) w.contexts.push_back(dc);
+  const bool diffuse = layout.diffuse >= 0;
+  if (!w.sameInputs(state, color, depth, textures, diffuse)) {
+    w.last = DrawContext();
+    w.last.prepare(state, color, depth, textures, diffuse);
+    w.keepInputs(state, color, depth, textures, diffuse);
+    w.lastInContexts = !w.contexts.empty() && w.contexts.back() == w.last;
+  }
+  if (!w.lastInContexts) {
+    w.contexts.push_back(w.last);
+    w.lastInContexts = true;
+  }
   const D3DMATRIX m = multiply(multiply(state.world, state.view), state.projection);
   const ViewportMap map(state.viewport);
   const uint32_t coordSet[2] = {state.stages[0].texCoordIndex & 0xFFFFu, state.stages[1].texCoordIndex & 0xFFFFu};
@@ -226,9 +305,9 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
     }
     // A long draw is drawn as it goes, so that what waits stays small.
     if (w.triangles.size() >= kWaitingTriangles) {
-      const DrawContext keep = w.contexts.back();
       flush();
-      w.contexts.push_back(keep);
+      w.contexts.push_back(w.last);
+      w.lastInContexts = true;
     }
   }
   return S_OK;
