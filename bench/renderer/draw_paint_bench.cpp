@@ -2,15 +2,21 @@
 // scenes drawn and read back by Mesa's software OpenGL in the same run.
 //
 // Reported per scene: frames/s ("frames" rate) and frame pixels per second
-// ("Mpixel/s", 544 x 416 pixels a frame).
+// ("Mpixel/s", 544 x 416 pixels a frame). At the end, the ratios of our
+// times to the peer's and to the empty frame's memory-traffic floor, from
+// this one run (with --benchmark_repetitions, of the medians).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "api/context.h"
 #include "../../tests/support/host_bitmap.h"
@@ -110,7 +116,6 @@ void BM_DrawPaint(benchmark::State& state) {
   reportRates(state);
   dispose();
 }
-BENCHMARK(BM_DrawPaint)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The empty frame without the export around it: drawPaint also checks, page
 // by page, that the host's buffer is mapped and writable before the frame
@@ -130,7 +135,6 @@ void BM_EmptyFrameWithoutExport(benchmark::State& state) {
   reportRates(state);
   dispose();
 }
-BENCHMARK(BM_EmptyFrameWithoutExport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The memory traffic an empty frame needs at the least: clear the colour and
 // depth buffers, copy the colour buffer into system memory, copy that into
@@ -150,7 +154,6 @@ void BM_EmptyFrameTrafficFloor(benchmark::State& state) {
   }
   reportRates(state);
 }
-BENCHMARK(BM_EmptyFrameTrafficFloor)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 #ifdef NERRO_HAVE_OSMESA
 void BM_OsMesa(benchmark::State& state) {
@@ -170,10 +173,78 @@ void BM_OsMesa(benchmark::State& state) {
   }
   reportRates(state);
 }
-BENCHMARK(BM_OsMesa)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
+
+// Keeps the wall time of every run (the median where runs are repeated)
+// beside the usual console output, for the summary below.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred) continue;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Iteration || median) times_[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+  // The time of a run by name, 0 when it did not run.
+  double time(const std::string& name) const {
+    const auto it = times_.find(name);
+    return it == times_.end() ? 0.0 : it->second;
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+std::string ours(int scene) { return "drawPaint/" + sceneAt(scene).name; }
+std::string peer(int scene) { return "osmesa/" + sceneAt(scene).name; }
+
+void printRatio(const char* row, double numerator, double denominator, const char* goal) {
+  if (numerator > 0 && denominator > 0)
+    std::printf("%-44s %6.2f   (goal %s)\n", row, numerator / denominator, goal);
+  else
+    std::printf("%-44s    n/a   (goal %s)\n", row, goal);
+}
+
+// The ratios the renderer is held to, ours / theirs in wall time from this
+// one run (below 1: ours is faster).
+void printSummary(const RatioReporter& r) {
+  std::printf("\nratio (wall time, ours / reference)\n");
+  printRatio("drawPaint one_quad / OSMesa", r.time(ours(1)), r.time(peer(1)), "<= 0.4");
+  printRatio("drawPaint translucent_quads / OSMesa", r.time(ours(2)), r.time(peer(2)), "<= 0.5");
+  printRatio("drawPaint small_triangles / OSMesa", r.time(ours(3)), r.time(peer(3)), "<= 0.5");
+  printRatio("drawPaint empty / OSMesa", r.time(ours(0)), r.time(peer(0)), "<= 1.0");
+  printRatio("drawPaint empty / memory-traffic floor", r.time(ours(0)), r.time("empty_frame/traffic_floor"), "<= 1.3");
+  printRatio("frame alone (no export) / memory-traffic floor", r.time("empty_frame/without_export"),
+             r.time("empty_frame/traffic_floor"), "-");
+}
 
 }  // namespace
 }  // namespace nerro::bench
 
-BENCHMARK_MAIN();
+// Each scene ours, then the peer's, so that both see the same machine load;
+// then the empty frame alone and its memory-traffic floor; then the ratios.
+int main(int argc, char** argv) {
+  using namespace nerro::bench;
+  for (int scene = 0; scene < kSceneCount; ++scene) {
+    benchmark::RegisterBenchmark(ours(scene).c_str(), BM_DrawPaint)
+        ->Arg(scene)->Unit(benchmark::kMillisecond)->UseRealTime();
+#ifdef NERRO_HAVE_OSMESA
+    benchmark::RegisterBenchmark(peer(scene).c_str(), BM_OsMesa)
+        ->Arg(scene)->Unit(benchmark::kMillisecond)->UseRealTime();
+#endif
+  }
+  benchmark::RegisterBenchmark("empty_frame/without_export", BM_EmptyFrameWithoutExport)
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::RegisterBenchmark("empty_frame/traffic_floor", BM_EmptyFrameTrafficFloor)
+      ->Unit(benchmark::kMillisecond)->UseRealTime();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printSummary(reporter);
+  benchmark::Shutdown();
+  return 0;
+}

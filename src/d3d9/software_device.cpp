@@ -204,6 +204,7 @@ HRESULT Device::QueryInterface(REFIID riid, void** object) {
 uint32_t Device::Release() {
   if (refs_ == 0) return 0;  // over-release: ignored rather than a double free
   if (--refs_ != 0) return refs_;
+  flushDraws();
   // The last outside reference: let go of the bound textures. The internal
   // reference keeps this object alive while they go.
   internalAddRef();
@@ -318,6 +319,7 @@ HRESULT Device::TestCooperativeLevel() {
 
 HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
   ++control().calls.reset;
+  flushDraws();
   if (isLost() && lostPolls_ > 0) return D3DERR_DEVICELOST;
   HRESULT hr = S_OK;
   D3DFORMAT backFormat = D3DFMT_UNKNOWN;
@@ -410,6 +412,7 @@ HRESULT Device::BeginScene() {
 
 HRESULT Device::EndScene() {
   if (!inScene_) return D3DERR_INVALIDCALL;
+  flushDraws();
   inScene_ = false;
   return S_OK;
 }

@@ -100,6 +100,7 @@ RECT intersect(const RECT& a, const RECT& b) {
 HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR color, float z,
                       uint32_t /*stencil*/) {
   ++control().calls.clear;
+  flushDraws();
   constexpr uint32_t kKnown = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
   if (flags == 0 || (flags & ~kKnown) != 0 || !backBuffer_) return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_ZBUFFER) && !depthBuffer_) return D3DERR_INVALIDCALL;
@@ -114,6 +115,7 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
                   static_cast<int32_t>(viewport_.X + viewport_.Width),
                   static_cast<int32_t>(viewport_.Y + viewport_.Height)};
 
+  backBuffer_->beforeWrite();
   auto clearOne = [&](const RECT& area) {
     const RECT r = intersect(area, view);
     if (r.right <= r.left || r.bottom <= r.top) return;
@@ -136,6 +138,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primiti
   if (primitiveType < D3DPT_POINTLIST || primitiveType > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
   if (!inScene_ || !backBuffer_) return D3DERR_INVALIDCALL;
 
+  backBuffer_->beforeWrite();
   Image2D& target = backBuffer_->image;
   const bool wide = target.format == D3DFMT_A8R8G8B8 || target.format == D3DFMT_X8R8G8B8;
   uint32_t probe = 0, bytes = 0;
@@ -180,9 +183,14 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primiti
     if (!levels.empty()) views[stage] = raster::TextureView{levels.data(), static_cast<uint32_t>(levels.size())};
   }
 
-  const HRESULT hr = raster::drawPrimitive(raster_, color, depth, views, primitiveType, primitiveCount, vertexData,
-                                           vertexStride, fvf_);
+  // Into a 32-bit back buffer the draw waits for the next flush, to be drawn
+  // together with the draws after it; a 16-bit one is widened and narrowed
+  // around each draw.
+  if (!wide) flushDraws();
+  const HRESULT hr =
+      batch_.add(raster_, color, depth, views, primitiveType, primitiveCount, vertexData, vertexStride, fvf_);
   if (!wide) {
+    flushDraws();
     for (uint32_t y = 0; y < target.height; ++y) {
       auto* row = reinterpret_cast<uint16_t*>(target.row(y));
       for (uint32_t x = 0; x < target.width; ++x) {

@@ -239,10 +239,14 @@ HRESULT Device::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3D
   }
   if (faultFires(FaultPoint::CreateResource)) return D3DERR_OUTOFVIDEOMEMORY;
   auto* surface = new Surface(this, Surface::Owner::Standalone, nullptr, resourceInfo(D3DRTYPE_SURFACE, 0, pool));
-  if (!surface->image.allocate(format, width, height, 1, profile().pitchAlignment)) {
+  // A system-memory surface is zeroed when first used, if a copy of a render
+  // target does not fill it before (the read-back of every frame).
+  const bool zeroNow = pool != D3DPOOL_SYSTEMMEM;
+  if (!surface->image.allocate(format, width, height, 1, profile().pitchAlignment, zeroNow)) {
     surface->Release();
     return E_OUTOFMEMORY;
   }
+  surface->unwritten = !zeroNow;
   *out = surface;
   return S_OK;
 }
@@ -250,6 +254,7 @@ HRESULT Device::CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3D
 // ---- Copies -----------------------------------------------------------------------------
 HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                               const POINT* destPoint) {
+  flushDraws();
   Surface* s = asSurface(source);
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr || s == d) return D3DERR_INVALIDCALL;
@@ -263,12 +268,15 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   const RECT target{x, y, x + (r.right - r.left), y + (r.bottom - r.top)};
   if (x < 0 || y < 0 || !rectInside(d->image, target)) return D3DERR_INVALIDCALL;
   if (faultFires(FaultPoint::Copy)) return D3DERR_INVALIDCALL;
+  s->settle();
+  d->beforeWrite();
   copyRect(s->image, r, d->image, x, y);
   ++d->version;
   return S_OK;
 }
 
 HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) {
+  flushDraws();
   ResourceInfo* si = textureInfo(source);
   ResourceInfo* di = textureInfo(destination);
   if (si == nullptr || di == nullptr || source == destination || si->type != di->type) return D3DERR_INVALIDCALL;
@@ -298,6 +306,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
       return D3DERR_INVALIDCALL;
     if (faultFires(FaultPoint::Copy)) return D3DERR_INVALIDCALL;
     for (uint32_t i = 0; i < d->GetLevelCount(); ++i) {
+      d->levels[i]->beforeWrite();
       copyWhole(s->levels[first + i]->image, d->levels[i]->image);
       ++d->levels[i]->version;
     }
@@ -312,7 +321,10 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
       return D3DERR_INVALIDCALL;
     if (faultFires(FaultPoint::Copy)) return D3DERR_INVALIDCALL;
     for (uint32_t face = 0; face < 6; ++face)
-      for (uint32_t i = 0; i < d->levelCount; ++i) copyWhole(s->surface(face, first + i)->image, d->surface(face, i)->image);
+      for (uint32_t i = 0; i < d->levelCount; ++i) {
+        d->surface(face, i)->beforeWrite();
+        copyWhole(s->surface(face, first + i)->image, d->surface(face, i)->image);
+      }
     return S_OK;
   }
   auto* s = static_cast<VolumeTexture*>(source);
@@ -331,6 +343,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTextur
 
 HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
                             const RECT* destRect, D3DTEXTUREFILTERTYPE filter) {
+  flushDraws();
   Surface* s = asSurface(source);
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr || s == d) return D3DERR_INVALIDCALL;
@@ -349,6 +362,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
   const bool sameSize = sw == dw && sh == dh;
   if (!sameSize && (isBlockFormat(s->image.format) || isPairFormat(s->image.format))) return D3DERR_INVALIDCALL;
   if (faultFires(FaultPoint::Copy)) return D3DERR_INVALIDCALL;
+  d->beforeWrite();
   if (sameSize) {
     copyRect(s->image, sr, d->image, dr.left, dr.top);
   } else {
@@ -369,6 +383,7 @@ HRESULT Device::StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, I
 }
 
 HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) {
+  flushDraws();
   Surface* s = asSurface(renderTarget);
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr) return D3DERR_INVALIDCALL;
@@ -377,7 +392,12 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSu
   if (!sameShape(s->image, d->image) || d->locked) return D3DERR_INVALIDCALL;
   if (isLost()) return D3DERR_DEVICELOST;
   if (faultFires(FaultPoint::GetRenderTargetData)) return D3DERR_DEVICELOST;
-  copyWhole(s->image, d->image);
+  if (!d->isTextureLevel() && d->image.pitch == s->image.pitch && d->image.bits.size() == s->image.bits.size()) {
+    d->mirror(s);  // copied when first needed, if ever
+  } else {
+    d->settle();
+    copyWhole(s->image, d->image);
+  }
   ++d->version;
   return S_OK;
 }

@@ -116,7 +116,7 @@ uint32_t fullChainLength(uint32_t width, uint32_t height, uint32_t depth) {
   return n;
 }
 
-bool Image2D::allocate(D3DFORMAT fmt, uint32_t w, uint32_t h, uint32_t d, uint32_t alignment) {
+bool Image2D::allocate(D3DFORMAT fmt, uint32_t w, uint32_t h, uint32_t d, uint32_t alignment, bool zeroed) {
   const uint64_t rowBytes = formatRowBytes(fmt, w);
   if (rowBytes == 0 || w == 0 || h == 0 || d == 0) return false;
   if (alignment == 0 || (alignment & (alignment - 1)) != 0) alignment = 4;
@@ -130,7 +130,10 @@ bool Image2D::allocate(D3DFORMAT fmt, uint32_t w, uint32_t h, uint32_t d, uint32
   constexpr uint64_t kLargest = uint64_t{1} << 30;
   if (alignedPitch > 0x7FFFFFFF || slice > 0x7FFFFFFF || total > kLargest) return false;
   try {
-    bits.assign(static_cast<size_t>(total), 0);
+    if (zeroed)
+      bits.assign(static_cast<size_t>(total), 0);
+    else
+      bits.resize(static_cast<size_t>(total));
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "d3d9/d3d9.h"
@@ -71,6 +72,28 @@ class CubeTexture;
 class VolumeTexture;
 
 // ---- Pixel storage -----------------------------------------------------------
+// An allocator whose elements start out as they are, unwritten: sizing
+// storage that will be written whole before it is read costs no pass over
+// memory.
+template <class T>
+struct UnwrittenAllocator : std::allocator<T> {
+  template <class U>
+  struct rebind {
+    using other = UnwrittenAllocator<U>;
+  };
+  UnwrittenAllocator() = default;
+  template <class U>
+  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 // One image of a format in system memory, rows `pitch` bytes apart (rows of
 // 4 x 4 blocks for DXT formats).
 struct Image2D {
@@ -81,10 +104,12 @@ struct Image2D {
   int32_t pitch = 0;       // bytes between stored rows
   int32_t slicePitch = 0;  // bytes between slices
   uint32_t storedRows = 0; // rows of pixels or of blocks in one slice
-  std::vector<uint8_t> bits;
+  std::vector<uint8_t, UnwrittenAllocator<uint8_t>> bits;
 
-  // Sizes the storage; false when the format cannot be stored or memory runs out.
-  bool allocate(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t depth, uint32_t alignment);
+  // Sizes the storage, zeroed unless `zeroed` is false (then unwritten); false
+  // when the format cannot be stored or memory runs out.
+  bool allocate(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t depth, uint32_t alignment,
+                bool zeroed = true);
   uint8_t* row(uint32_t storedRow, uint32_t slice = 0) {
     return bits.data() + static_cast<size_t>(slice) * slicePitch + static_cast<size_t>(storedRow) * pitch;
   }
@@ -121,6 +146,25 @@ class Surface final : public IDirect3DSurface9 {
   HRESULT UnlockRect() override;
 
   bool isTextureLevel() const { return owner_ == Owner::Container; }
+
+  // Contents not stored yet. A new system-memory plain surface reads as
+  // zero until first used (`unwritten`). GetRenderTargetData into one makes
+  // it a mirror of the render target: the copy is made when either is first
+  // used otherwise, and a read-only lock reads the render target's own
+  // storage meanwhile (the render target, written while that lock lasts,
+  // hands that storage over and goes on with a copy).
+  bool unwritten = false;
+  Surface* mirrorOf = nullptr;    // this surface's contents are that one's
+  Surface* mirroredBy = nullptr;  // that surface's contents are this one's
+  bool lockedOnMirror = false;    // locked read-only on mirrorOf's storage
+  void mirror(Surface* source);
+  // Stores the contents this surface reads as (call before its bits are
+  // read or written other than through a read-only lock).
+  void settle();
+  // Settles the surface mirroring this one (call before writing this one).
+  void beforeWrite() {
+    if (mirroredBy != nullptr) mirroredBy->settle();
+  }
 
   Image2D image;
   ResourceInfo info;
@@ -188,6 +232,8 @@ class Texture final : public Counted<IDirect3DTexture9>, public ResourceBase {
   HRESULT GetSurfaceLevel(uint32_t level, IDirect3DSurface9** surface) override;
   HRESULT LockRect(uint32_t level, D3DLOCKED_RECT* locked, const RECT* rect, uint32_t flags) override;
   HRESULT UnlockRect(uint32_t level) override;
+
+  ~Texture() override;
 
   std::vector<std::unique_ptr<Surface>> levels;
   std::vector<DecodedLevel> decoded;
@@ -346,6 +392,10 @@ class Device final : public IDirect3DDevice9 {
   void resetStates();
   // Decoded A8R8G8B8 view of a 2D level (cached until its next lock).
   const uint32_t* decodedLevel(Texture* texture, uint32_t level);
+  // Draws the triangles of the draws still waiting. Every call that reads or
+  // writes the targets or a texture's pixels, or lets a texture go, calls
+  // this first; DrawPrimitiveUP itself only sets its triangles up.
+  void flushDraws() { batch_.flush(); }
 
   static constexpr uint32_t kSamplerSlots = D3D_MAX_SAMPLERS + 5;  // 16, displacement map, 4 vertex samplers
   static constexpr uint32_t kTransformSlots = 512;
@@ -381,6 +431,7 @@ class Device final : public IDirect3DDevice9 {
   uint32_t fvf_ = 0;
   D3DVIEWPORT9 viewport_{};
   raster::RasterState raster_;
+  raster::DrawBatch batch_;  // draws set up since the last flush
   // Scratch of DrawPrimitiveUP, kept between draws: a 32-bit copy of a
   // 16-bit back buffer and the level views of the two stages.
   std::vector<uint32_t> wideTarget_;

@@ -3,6 +3,9 @@
 // pools.
 #include "d3d9/software_objects.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace nerro::d3d9::detail {
 namespace {
 
@@ -73,6 +76,8 @@ Surface::Surface(Device* dev, Owner owner, IDirect3DBaseTexture9* container, con
 }
 
 Surface::~Surface() {
+  beforeWrite();
+  if (mirrorOf != nullptr) mirrorOf->mirroredBy = nullptr;
   if (owner_ != Owner::Container) objectDestroyed();
   if (owner_ == Owner::Standalone) device->internalRelease(info.pool);
 }
@@ -132,23 +137,58 @@ HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   return S_OK;
 }
 
-HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint32_t /*flags*/) {
+HRESULT Surface::LockRect(D3DLOCKED_RECT* out, const RECT* rect, uint32_t flags) {
+  device->flushDraws();  // waiting draws may read this surface or write it
   if (out == nullptr || locked) return D3DERR_INVALIDCALL;
   if (!lockAllowed(info, image.format)) return D3DERR_INVALIDCALL;
   size_t offset = 0;
   if (!lockOffset(image, rect, &offset)) return D3DERR_INVALIDCALL;
   if (faultFires(FaultPoint::Lock)) return D3DERR_INVALIDCALL;
+  lockedOnMirror = mirrorOf != nullptr && (flags & D3DLOCK_READONLY) != 0;
+  if (!lockedOnMirror) {
+    settle();
+    beforeWrite();
+  }
   locked = true;
   ++version;
   out->Pitch = image.pitch;
-  out->pBits = image.bits.data() + offset;
+  out->pBits = (lockedOnMirror ? mirrorOf->image.bits.data() : image.bits.data()) + offset;
   return S_OK;
 }
 
 HRESULT Surface::UnlockRect() {
   if (!locked) return D3DERR_INVALIDCALL;
   locked = false;
+  lockedOnMirror = false;
   return S_OK;
+}
+
+void Surface::mirror(Surface* source) {
+  if (mirrorOf != nullptr) mirrorOf->mirroredBy = nullptr;
+  source->beforeWrite();  // one mirror at a time
+  mirrorOf = source;
+  source->mirroredBy = this;
+  unwritten = false;
+}
+
+void Surface::settle() {
+  if (mirrorOf != nullptr) {
+    Surface* source = mirrorOf;
+    if (lockedOnMirror) {
+      // The reader holds the source's storage: it becomes this surface's,
+      // and the source goes on with a copy of it.
+      std::memcpy(image.bits.data(), source->image.bits.data(), image.bits.size());
+      image.bits.swap(source->image.bits);
+      lockedOnMirror = false;
+    } else {
+      std::memcpy(image.bits.data(), source->image.bits.data(), image.bits.size());
+    }
+    source->mirroredBy = nullptr;
+    mirrorOf = nullptr;
+  } else if (unwritten) {
+    std::fill(image.bits.begin(), image.bits.end(), uint8_t{0});
+  }
+  unwritten = false;
 }
 
 // ---- Volume -------------------------------------------------------------------------
@@ -208,6 +248,9 @@ ResourceBase::ResourceBase(Device* device, D3DPOOL pool) : device_(device), pool
 ResourceBase::~ResourceBase() { device_->internalRelease(pool_); }
 
 Texture::Texture(Device* dev, const ResourceInfo& resource) : ResourceBase(dev, resource.pool), info(resource) {}
+
+// Waiting draws may still read the decoded levels.
+Texture::~Texture() { device()->flushDraws(); }
 
 HRESULT Texture::QueryInterface(REFIID riid, void** object) {
   return answerInterface(this, riid, object,

@@ -277,6 +277,63 @@ TEST_F(AdapterTest, ClearWritesColourAndD16DepthInsideTheViewport) {
   for (IDirect3DSurface9* s : {back, copy, depth}) s->Release();
 }
 
+// A copy of the back buffer holds the back buffer as it was when copied,
+// however the two are used afterwards: read through a read-only lock while
+// the back buffer is cleared, locked for writing, copied anew, or left
+// behind by a reset. A new system-memory surface reads as zero.
+TEST_F(AdapterTest, ACopyOfTheBackBufferKeepsWhatItCopied) {
+  makeDevice(AdapterProfile::desktop(), windowedParameters(8, 4));
+  IDirect3DSurface9 *back = nullptr, *copy = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(8, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), S_OK);
+  auto pixelOf = [](const D3DLOCKED_RECT& locked, int x, int y) {
+    return reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+  };
+  auto read = [&](IDirect3DSurface9* surface, int x, int y) {
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    const uint32_t p = pixelOf(locked, x, y);
+    surface->UnlockRect();
+    return p;
+  };
+  EXPECT_EQ(read(copy, 7, 3), 0u) << "a new surface reads as zero";
+
+  // Cleared while a read-only lock of the copy lasts.
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000011u, 1.0f, 0);
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  D3DLOCKED_RECT held{};
+  ASSERT_EQ(copy->LockRect(&held, nullptr, D3DLOCK_READONLY | D3DLOCK_DONOTWAIT), S_OK);
+  EXPECT_EQ(pixelOf(held, 5, 2), 0xFF000011u);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000022u, 1.0f, 0);
+  EXPECT_EQ(pixelOf(held, 5, 2), 0xFF000011u) << "the lock still reads the copy";
+  copy->UnlockRect();
+  EXPECT_EQ(read(copy, 0, 0), 0xFF000011u);
+  EXPECT_EQ(read(back, 0, 0), 0xFF000022u);
+
+  // Copied again, then cleared with no lock held.
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000033u, 1.0f, 0);
+  EXPECT_EQ(read(copy, 1, 1), 0xFF000022u);
+
+  // Copied again, then written through a lock of its own.
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  D3DLOCKED_RECT writable{};
+  ASSERT_EQ(copy->LockRect(&writable, nullptr, 0), S_OK);
+  EXPECT_EQ(pixelOf(writable, 2, 3), 0xFF000033u);
+  static_cast<uint32_t*>(writable.pBits)[0] = 0x12345678u;
+  copy->UnlockRect();
+  EXPECT_EQ(read(copy, 0, 0), 0x12345678u);
+  EXPECT_EQ(read(back, 0, 0), 0xFF000033u) << "the back buffer keeps its own pixels";
+
+  // Copied, then the back buffer goes with a reset.
+  ASSERT_EQ(device->GetRenderTargetData(back, copy), S_OK);
+  back->Release();
+  D3DPRESENT_PARAMETERS pp = windowedParameters(8, 4);
+  ASSERT_EQ(device->Reset(&pp), S_OK);
+  EXPECT_EQ(read(copy, 4, 2), 0xFF000033u);
+  copy->Release();
+}
+
 TEST_F(AdapterTest, ClearOfARectangleWithUniformBytesTouchesOnlyThatRectangle) {
   // Black (every byte alike) takes the byte-fill path; it must stay inside
   // the rectangle on every row.
@@ -360,6 +417,79 @@ TEST_F(AdapterTest, DrawPrimitiveUpDrawsTheBoundTextureThroughTheDecoder) {
   back->Release();
   setTexelDecoder(nullptr);
   texture->Release();
+}
+
+// Draws into a 32-bit back buffer wait to be drawn together; everything
+// that reads or writes the pixels, or changes or frees a texture they read,
+// draws them first, so each comes out as it was asked for when it was made.
+TEST_F(AdapterTest, WaitingDrawsComeOutAsTheyWereMadeWhateverFollows) {
+  makeDevice(AdapterProfile::desktop(), windowedParameters(8, 8));
+  auto solidTexture = [&](uint32_t argb) {
+    IDirect3DTexture9* t = nullptr;
+    EXPECT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), S_OK);
+    D3DLOCKED_RECT locked{};
+    t->LockRect(0, &locked, nullptr, 0);
+    *static_cast<uint32_t*>(locked.pBits) = argb;
+    t->UnlockRect(0);
+    return t;
+  };
+  // Quads in clip space (identity transforms) over one quarter of the target.
+  auto drawQuarter = [&](float x0, float y0) {
+    const float quad[4][5] = {
+        {x0, y0, 0.5f, 0, 0}, {x0 + 1, y0, 0.5f, 1, 0}, {x0, y0 - 1, 0.5f, 0, 1}, {x0 + 1, y0 - 1, 0.5f, 1, 1}};
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof quad[0]), S_OK);
+  };
+  IDirect3DSurface9* back = nullptr;
+  device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+  auto pixel = [&](int x, int y) {
+    D3DLOCKED_RECT locked{};
+    EXPECT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
+    const uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+    back->UnlockRect();
+    return p;
+  };
+  IDirect3DTexture9* red = solidTexture(0xFFFF0000u);
+  IDirect3DTexture9* blue = solidTexture(0xFF0000FFu);
+  device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  ASSERT_EQ(device->BeginScene(), S_OK);
+
+  device->SetTexture(0, red);
+  drawQuarter(-1, 1);  // top left
+  EXPECT_EQ(pixel(1, 1), 0xFFFF0000u) << "a lock inside the scene sees the draw before it";
+
+  // Red becomes green after the second draw of it: that draw keeps red.
+  drawQuarter(0, 1);  // top right
+  D3DLOCKED_RECT locked{};
+  red->LockRect(0, &locked, nullptr, 0);
+  *static_cast<uint32_t*>(locked.pBits) = 0xFF00FF00u;
+  red->UnlockRect(0);
+  drawQuarter(-1, 0);  // bottom left, green now
+
+  // Blue drawn, then unbound and freed while its draw waits.
+  device->SetTexture(0, blue);
+  drawQuarter(0, 0);  // bottom right
+  device->SetTexture(0, nullptr);
+  EXPECT_EQ(blue->Release(), 0u);
+
+  // A clear inside the scene comes after the draws before it.
+  device->SetTexture(0, red);
+  drawQuarter(-1, 1);
+  const D3DRECT corner{0, 0, 1, 1};
+  device->Clear(1, &corner, D3DCLEAR_TARGET, 0xFF123456u, 1.0f, 0);
+  ASSERT_EQ(device->EndScene(), S_OK);
+
+  EXPECT_EQ(pixel(0, 0), 0xFF123456u);
+  EXPECT_EQ(pixel(2, 2), 0xFF00FF00u) << "drawn again in green";
+  EXPECT_EQ(pixel(6, 2), 0xFFFF0000u) << "drawn before the texture changed";
+  EXPECT_EQ(pixel(2, 6), 0xFF00FF00u);
+  EXPECT_EQ(pixel(6, 6), 0xFF0000FFu) << "drawn before its texture was freed";
+  device->SetTexture(0, nullptr);
+  back->Release();
+  red->Release();
 }
 
 TEST_F(AdapterTest, SixteenBitBackBuffersAreDrawnAndClearedInTheirOwnFormat) {

@@ -429,6 +429,43 @@ TEST(RasterPixel, ShortGroupsGiveTheGeneralBytesInsideRowsAndAtTheRightEdge) {
   }
 }
 
+// Quads facing the eye at one depth each: 1/w and depth do not change along
+// a row, and the fast routines work them out once a row; over opaque texels
+// the blend is left out. Both must give the general routine's bytes.
+TEST(RasterPixel, RowsOfOneDepthAndOpaqueTexelsGiveTheGeneralBytes) {
+  Texture opaque, translucent;
+  opaque.level(32, 32, [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 8) << 16 | (y * 8) << 8 | 0x40; });
+  translucent.level(32, 32, [](uint32_t x, uint32_t y) { return ((x + y) % 3 ? 0xFFu : 0x70u) << 24 | x * 8; });
+  for (platform::SimdLevel vectors : {platform::SimdLevel::kAvx2, platform::SimdLevel::kSse2}) {
+    if (vectors > platform::supportedSimdLevel()) continue;
+    platform::ScopedSimdLevel scoped(vectors);
+    for (const Texture* tex : {&opaque, &translucent}) {
+      const TextureView views[2] = {tex->view(), opaque.view()};
+      Frame fast(150, 90), general(150, 90);
+      for (Frame* f : {&fast, &general}) {
+        RasterState s = screenState(150, 90);
+        rendererStages(s);
+        if (f == &general) {  // passes everywhere, but only the general routine tests alpha
+          s.alphaTestEnable = TRUE;
+          s.alphaFunc = D3DCMP_GREATEREQUAL;
+        }
+        for (int i = 0; i < 12; ++i) {
+          const float x = 11.3f * i - 20.0f, y = 5.7f * i - 8.0f;
+          std::vector<TexVertex> quad;
+          for (const Vertex& v : rect(x, y, x + 60.0f, y + 45.0f, 0.8f - 0.05f * (i % 5), 0, 0.1f, -0.2f, 1.9f, 1.3f))
+            quad.push_back({v.x, v.y, v.z, v.u0, v.v0, v.u1, v.v1});
+          ASSERT_EQ(drawPrimitive(s, f->target(), f->depthTarget(), views, D3DPT_TRIANGLESTRIP, 2, quad.data(),
+                                  sizeof(TexVertex), kTexFvf),
+                    S_OK);
+        }
+      }
+      const std::string where = std::string(platform::simdLevelName(vectors)) + (tex == &opaque ? " opaque" : " translucent");
+      EXPECT_EQ(fast.color, general.color) << where;
+      EXPECT_EQ(fast.depth, general.depth) << where;
+    }
+  }
+}
+
 TEST(RasterPixel, FramesAreTheSameHoweverTheWorkIsShared) {
   // One large draw goes to the worker threads by bands; one draw per
   // triangle stays on the calling thread. Both, and a repeat, agree.
@@ -441,6 +478,42 @@ TEST(RasterPixel, FramesAreTheSameHoweverTheWorkIsShared) {
   EXPECT_EQ(once.color, again.color);
   EXPECT_EQ(once.color, split.color);
   EXPECT_EQ(once.depth, split.depth);
+}
+
+// Draws waiting in one batch, with their state changing from draw to draw,
+// come out as if drawn one at a time as they were made; the batch is large
+// enough to be shared out by bands over the worker threads.
+TEST(RasterPixel, ABatchOfDrawsGivesTheBytesOfDrawingEachAtOnce) {
+  Texture t0, t1;
+  t0.level(64, 64, [](uint32_t x, uint32_t y) { return (x * 4) << 24 | (y * 4) << 16 | ((x ^ y) * 4) << 8 | 0x33; });
+  t1.level(16, 16, [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 16) << 16 | (y * 16) << 8 | 0x80; });
+  const TextureView views[2] = {t0.view(), t1.view()};
+  const TextureView swapped[2] = {t1.view(), t0.view()};
+  Frame batched(200, 120), oneByOne(200, 120);
+  DrawBatch batch;
+  for (int i = 0; i < 40; ++i) {
+    RasterState s = screenState(200, 120);
+    rendererStages(s);
+    s.alphaBlendEnable = i % 3 != 0;
+    s.zFunc = i % 7 == 0 ? D3DCMP_ALWAYS : D3DCMP_LESSEQUAL;  // some draws take the general routine
+    const float x = 7.0f * i - 40.0f, y = 3.0f * (i % 11) - 10.0f;
+    std::vector<TexVertex> quad;  // without vertex colour, so that the fast routines take most draws
+    for (const Vertex& v : rect(x, y, x + 90.0f, y + 70.0f, 0.9f - 0.02f * (i % 13), 0, -0.3f, 0.1f, 1.7f, 2.2f))
+      quad.push_back({v.x, v.y, v.z, v.u0, v.v0, v.u1, v.v1});
+    const TextureView* tex = i % 2 ? views : swapped;
+    ASSERT_EQ(batch.add(s, batched.target(), batched.depthTarget(), tex, D3DPT_TRIANGLESTRIP, 2, quad.data(),
+                        sizeof(TexVertex), kTexFvf),
+              S_OK);
+    ASSERT_EQ(drawPrimitive(s, oneByOne.target(), oneByOne.depthTarget(), tex, D3DPT_TRIANGLESTRIP, 2, quad.data(),
+                            sizeof(TexVertex), kTexFvf),
+              S_OK);
+  }
+  EXPECT_FALSE(batch.empty());
+  EXPECT_NE(batched.color, oneByOne.color) << "nothing is drawn before the flush";
+  batch.flush();
+  EXPECT_TRUE(batch.empty());
+  EXPECT_EQ(batched.color, oneByOne.color);
+  EXPECT_EQ(batched.depth, oneByOne.depth);
 }
 
 TEST(RasterPixel, ClearFillsOnlyItsRectangle) {

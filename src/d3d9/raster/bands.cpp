@@ -25,8 +25,8 @@ BandPool::~BandPool() {
 }
 
 // Takes bands until none is left.
-void BandPool::drain() {
-  for (int band; (band = next_.fetch_add(1, std::memory_order_relaxed)) < bands_;) (*task_)(band);
+void BandPool::drain(const std::function<void(int)>& task, int bands) {
+  for (int band; (band = next_.fetch_add(1, std::memory_order_relaxed)) < bands;) task(band);
 }
 
 void BandPool::run(int bands, const std::function<void(int)>& task) {
@@ -40,28 +40,32 @@ void BandPool::run(int bands, const std::function<void(int)>& task) {
     task_ = &task;
     bands_ = bands;
     next_.store(0, std::memory_order_relaxed);
-    busy_ = static_cast<int>(workers_.size());
     ++generation_;
   }
   wake_.notify_all();
-  drain();
-  // Workers that wake late find no band left and report at once.
+  drain(task, bands);
+  // Close the draw to workers that have not joined yet (on a busy machine a
+  // worker may wake long after the bands are gone) and wait only for those
+  // still drawing a band.
   std::unique_lock<std::mutex> lock(mutex_);
-  done_.wait(lock, [this] { return busy_ == 0; });
   task_ = nullptr;
+  done_.wait(lock, [this] { return busy_ == 0; });
 }
 
 void BandPool::work() {
   uint64_t seen = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-    }
-    drain();
-    std::lock_guard<std::mutex> lock(mutex_);
+    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    if (stop_) return;
+    seen = generation_;
+    if (task_ == nullptr) continue;  // that draw is over already
+    const std::function<void(int)>& task = *task_;
+    const int bands = bands_;
+    ++busy_;
+    lock.unlock();
+    drain(task, bands);
+    lock.lock();
     if (--busy_ == 0) done_.notify_one();
   }
 }

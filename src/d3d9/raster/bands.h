@@ -31,7 +31,7 @@ class BandPool {
  private:
   BandPool();
   void work();
-  void drain();
+  void drain(const std::function<void(int)>& task, int bands);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
@@ -40,7 +40,7 @@ class BandPool {
   int bands_ = 0;
   std::atomic<int> next_{0};
   uint64_t generation_ = 0;
-  int busy_ = 0;
+  int busy_ = 0;  // workers drawing bands of the current draw
   bool stop_ = false;
   std::mutex runMutex_;  // one draw at a time through the pool
 };

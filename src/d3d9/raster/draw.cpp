@@ -1,10 +1,11 @@
-// drawPrimitive and clear: the stages in order. Vertices are transformed a
-// batch of primitives at a time; each primitive is clipped, mapped to the
-// viewport, culled and set up; then the batch's triangles are rasterised
-// row by row, in bands across the worker threads when there is enough to
-// share.
+// drawPrimitive, draw batches and clear: the stages in order. Vertices are
+// transformed a run of primitives at a time; each primitive is clipped,
+// mapped to the viewport, culled and set up; the triangles wait in the batch
+// until it is flushed, then are rasterised row by row, in bands across the
+// worker threads when there is enough to share.
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "d3d9/raster/setup.h"
 #include "d3d9/raster/shade.h"
 #include "d3d9/raster/vertex.h"
+#include "platform/platform.h"
 
 namespace nerro::raster {
 namespace {
@@ -22,6 +24,8 @@ namespace {
 constexpr uint32_t kMaxTargetSize = 1u << 15;
 // Primitives transformed and set up together.
 constexpr uint32_t kBatchPrimitives = 2048;
+// Triangles that may wait in a batch before it is drawn.
+constexpr size_t kWaitingTriangles = 16384;
 // Pixel boxes below this many pixels are drawn on the calling thread alone.
 constexpr uint64_t kThreadedPixels = 24 * 1024;
 // Boxes up to this size have their target lines fetched ahead of drawing;
@@ -59,17 +63,6 @@ Scissor scissorOf(const D3DVIEWPORT9& vp, const ColorTarget& c) {
   return s;
 }
 
-struct Scratch {
-  std::vector<ClipVertex> vertices;
-  std::vector<Triangle> triangles;
-};
-
-Scratch& scratch() {
-  thread_local Scratch s;
-  return s;
-}
-
-// Rows [y0, y1] of every triangle, in order.
 // Asks for the colour and depth lines of the triangle's box in rows
 // [first, last] at once, so that the misses of a small triangle overlap
 // instead of arriving one row after another.
@@ -87,40 +80,135 @@ void prefetchBox(const DrawContext& dc, const Triangle& t, int32_t first, int32_
   }
 }
 
-void rasteriseRows(const DrawContext& dc, const std::vector<Triangle>& tris, int32_t y0, int32_t y1) {
-  for (const Triangle& t : tris) {
-    const int32_t end = std::min(t.maxY, y1);
-    if (t.maxX - t.minX < kPrefetchColumns) prefetchBox(dc, t, std::max(t.minY, y0), end);
-    for (int32_t y = std::max(t.minY, y0); y <= end; ++y) {
-      int32_t xs, xe;
-      if (rowSpan(t, y, xs, xe)) dc.span(dc, t, y, xs, xe);
-    }
+// Rows [y0, y1] of triangle t.
+void rasteriseRows(const DrawContext& dc, const Triangle& t, int32_t y0, int32_t y1) {
+  const int32_t first = std::max(t.minY, y0), end = std::min(t.maxY, y1);
+  if (t.maxX - t.minX < kPrefetchColumns) prefetchBox(dc, t, first, end);
+  for (int32_t y = first; y <= end; ++y) {
+    int32_t xs, xe;
+    if (rowSpan(t, y, xs, xe)) dc.span(dc, t, y, xs, xe);
   }
-}
-
-void rasterise(const DrawContext& dc, const std::vector<Triangle>& tris, const Scissor& scissor) {
-  if (tris.empty()) return;
-  uint64_t pixels = 0;
-  for (const Triangle& t : tris)
-    pixels += static_cast<uint64_t>(t.maxX - t.minX + 1) * static_cast<uint64_t>(t.maxY - t.minY + 1);
-  const int bands = (scissor.y1 - scissor.y0 + kBandRows - 1) / kBandRows;
-  if (pixels < kThreadedPixels || bands < 2) {
-    rasteriseRows(dc, tris, scissor.y0, scissor.y1 - 1);
-    return;
-  }
-  BandPool::instance().run(bands, [&](int band) {
-    const int32_t y0 = scissor.y0 + band * kBandRows;
-    rasteriseRows(dc, tris, y0, std::min(scissor.y1 - 1, y0 + kBandRows - 1));
-  });
 }
 
 }  // namespace
 
-uint32_t vertexSize(uint32_t fvf) { return layoutOf(fvf).size; }
+// Waiting triangles with the context of the draw each came from, and the
+// scratch of setting them up and of sharing them out by bands.
+struct DrawBatch::Waiting {
+  std::vector<DrawContext> contexts;
+  std::vector<Triangle> triangles;
+  std::vector<uint32_t> contextOf;  // index into contexts, one a triangle
+  uint64_t pixels = 0;              // of the triangles' boxes
+  std::vector<ClipVertex> vertices;
+  std::vector<std::vector<uint32_t>> bands;  // triangles reaching each band of rows, in order
 
-HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
-                      const TextureView textures[kStageCount], uint32_t primitiveType,
-                      uint32_t primitiveCount, const void* vertices, uint32_t stride, uint32_t fvf) {
+  // What the last context was prepared from: a draw with the same inputs
+  // takes it as it is (most draws of a frame change only their transforms).
+  bool lastValid = false;
+  RasterState lastState;
+  ColorTarget lastColor;
+  DepthTarget lastDepth;
+  std::vector<TextureLevel> lastLevels[kStageCount];
+  bool lastDiffuse = false;
+  platform::SimdLevel lastLevel = platform::SimdLevel::kGeneral;
+  DrawContext last;
+  bool lastInContexts = false;  // last is contexts.back()
+
+  bool sameInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                  const TextureView textures[kStageCount], bool diffuse) const;
+  void keepInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                  const TextureView textures[kStageCount], bool diffuse);
+};
+
+namespace {
+
+// The shading states, from the first render state up to the transforms (all
+// 32-bit fields, no padding).
+constexpr size_t kShadingBegin = offsetof(RasterState, zEnable);
+constexpr size_t kShadingEnd = offsetof(RasterState, world);
+static_assert(kShadingEnd - kShadingBegin ==
+              sizeof(uint32_t) * (12 + kStageCount * (sizeof(TextureStageState) + sizeof(SamplerState)) / 4));
+
+TextureView viewAt(const TextureView* textures, uint32_t stage) { return textures ? textures[stage] : TextureView{}; }
+
+}  // namespace
+
+bool DrawBatch::Waiting::sameInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                                    const TextureView textures[kStageCount], bool diffuse) const {
+  if (!lastValid || diffuse != lastDiffuse || platform::simdLevel() != lastLevel || c.bits != lastColor.bits || c.pitch != lastColor.pitch ||
+      c.width != lastColor.width || c.height != lastColor.height || d.bits != lastDepth.bits ||
+      d.pitch != lastDepth.pitch)
+    return false;
+  const auto* a = reinterpret_cast<const uint8_t*>(&s);
+  const auto* b = reinterpret_cast<const uint8_t*>(&lastState);
+  if (std::memcmp(a + kShadingBegin, b + kShadingBegin, kShadingEnd - kShadingBegin) != 0) return false;
+  for (uint32_t i = 0; i < kStageCount; ++i) {
+    const TextureView v = viewAt(textures, i);
+    const std::vector<TextureLevel>& kept = lastLevels[i];
+    const uint32_t n = v.levels ? v.levelCount : 0;
+    if (n != kept.size()) return false;
+    for (uint32_t k = 0; k < n; ++k) {
+      const TextureLevel& l = v.levels[k];
+      if (l.argb != kept[k].argb || l.width != kept[k].width || l.height != kept[k].height ||
+          l.pitchPixels != kept[k].pitchPixels)
+        return false;
+    }
+  }
+  return true;
+}
+
+void DrawBatch::Waiting::keepInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
+                                    const TextureView textures[kStageCount], bool diffuse) {
+  lastValid = true;
+  lastState = s;
+  lastColor = c;
+  lastDepth = d;
+  lastDiffuse = diffuse;
+  lastLevel = platform::simdLevel();
+  for (uint32_t i = 0; i < kStageCount; ++i) {
+    const TextureView v = viewAt(textures, i);
+    lastLevels[i].assign(v.levels, v.levels + (v.levels ? v.levelCount : 0));
+  }
+}
+
+DrawBatch::DrawBatch() : waiting_(std::make_unique<Waiting>()) {}
+DrawBatch::~DrawBatch() = default;
+
+bool DrawBatch::empty() const { return waiting_->triangles.empty(); }
+
+void DrawBatch::flush() {
+  Waiting& w = *waiting_;
+  if (w.triangles.empty()) return;
+  int32_t lastRow = 0;
+  for (const Triangle& t : w.triangles) lastRow = std::max(lastRow, t.maxY);
+  const int bandCount = lastRow / kBandRows + 1;
+  if (w.pixels < kThreadedPixels || bandCount < 2) {
+    for (size_t i = 0; i < w.triangles.size(); ++i)
+      rasteriseRows(w.contexts[w.contextOf[i]], w.triangles[i], w.triangles[i].minY, w.triangles[i].maxY);
+  } else {
+    if (w.bands.size() < static_cast<size_t>(bandCount)) w.bands.resize(static_cast<size_t>(bandCount));
+    for (int b = 0; b < bandCount; ++b) w.bands[static_cast<size_t>(b)].clear();
+    for (size_t i = 0; i < w.triangles.size(); ++i) {
+      const Triangle& t = w.triangles[i];
+      for (int32_t b = t.minY / kBandRows; b <= t.maxY / kBandRows; ++b)
+        w.bands[static_cast<size_t>(b)].push_back(static_cast<uint32_t>(i));
+    }
+    BandPool::instance().run(bandCount, [&w](int band) {
+      const int32_t y0 = band * kBandRows, y1 = y0 + kBandRows - 1;
+      for (uint32_t i : w.bands[static_cast<size_t>(band)])
+        rasteriseRows(w.contexts[w.contextOf[i]], w.triangles[i], y0, y1);
+    });
+  }
+  w.triangles.clear();
+  w.contextOf.clear();
+  w.contexts.clear();
+  w.lastInContexts = false;
+  w.pixels = 0;
+}
+
+HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
+                       const TextureView textures[kStageCount], uint32_t primitiveType, uint32_t primitiveCount,
+                       const void* vertices, uint32_t stride, uint32_t fvf) {
   if (!targetUsable(color, depth)) return D3DERR_INVALIDCALL;
   const VertexLayout layout = layoutOf(fvf);
   if (layout.size == 0 || stride < layout.size) return D3DERR_INVALIDCALL;
@@ -134,15 +222,25 @@ HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const 
   const Scissor scissor = scissorOf(state.viewport, color);
   if (scissor.x0 >= scissor.x1 || scissor.y0 >= scissor.y1) return S_OK;
 
-  DrawContext dc;
-  dc.prepare(state, color, depth, textures, layout.diffuse >= 0);
+  Waiting& w = *waiting_;
+  // The draw's context, shared with the draw before when they are alike.
+  const bool diffuse = layout.diffuse >= 0;
+  if (!w.sameInputs(state, color, depth, textures, diffuse)) {
+    w.last = DrawContext();
+    w.last.prepare(state, color, depth, textures, diffuse);
+    w.keepInputs(state, color, depth, textures, diffuse);
+    w.lastInContexts = !w.contexts.empty() && w.contexts.back() == w.last;
+  }
+  if (!w.lastInContexts) {
+    w.contexts.push_back(w.last);
+    w.lastInContexts = true;
+  }
   const D3DMATRIX m = multiply(multiply(state.world, state.view), state.projection);
   const ViewportMap map(state.viewport);
   const uint32_t coordSet[2] = {state.stages[0].texCoordIndex & 0xFFFFu, state.stages[1].texCoordIndex & 0xFFFFu};
   const bool flat = state.shadeMode == D3DSHADE_FLAT && layout.diffuse >= 0;
   const auto* base = static_cast<const uint8_t*>(vertices);
 
-  Scratch& s = scratch();
   ClipVertex fanCentre;
   if (primitiveType == D3DPT_TRIANGLEFAN) fetchVertex(base, layout, coordSet, m, fanCentre);
 
@@ -157,34 +255,33 @@ HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const 
       first = primitiveType == D3DPT_TRIANGLESTRIP ? p0 : p0 + 1ull;
       count = (p1 - p0) + 2ull - (primitiveType == D3DPT_TRIANGLEFAN ? 1 : 0);
     }
-    s.vertices.resize(count);
+    w.vertices.resize(count);
     for (uint64_t i = 0; i < count; ++i)
-      fetchVertex(base + (first + i) * stride, layout, coordSet, m, s.vertices[i]);
+      fetchVertex(base + (first + i) * stride, layout, coordSet, m, w.vertices[i]);
 
-    s.triangles.clear();
     ScreenVertex poly[ViewportMap::kMaxClipped];
     for (uint32_t p = p0; p < p1; ++p) {
       const uint32_t k = p - p0;
       ClipVertex a, b, c;
       const ClipVertex* provoking;
       if (primitiveType == D3DPT_TRIANGLELIST) {
-        a = s.vertices[3 * k];
-        b = s.vertices[3 * k + 1];
-        c = s.vertices[3 * k + 2];
-        provoking = &s.vertices[3 * k];
+        a = w.vertices[3 * k];
+        b = w.vertices[3 * k + 1];
+        c = w.vertices[3 * k + 2];
+        provoking = &w.vertices[3 * k];
       } else if (primitiveType == D3DPT_TRIANGLESTRIP) {
         // Every second triangle of a strip runs the other way; swapping its
         // first two vertices keeps one winding along the strip.
         const bool odd = (p & 1u) != 0;
-        a = s.vertices[k + (odd ? 1 : 0)];
-        b = s.vertices[k + (odd ? 0 : 1)];
-        c = s.vertices[k + 2];
-        provoking = &s.vertices[k];
+        a = w.vertices[k + (odd ? 1 : 0)];
+        b = w.vertices[k + (odd ? 0 : 1)];
+        c = w.vertices[k + 2];
+        provoking = &w.vertices[k];
       } else {
         a = fanCentre;
-        b = s.vertices[k];
-        c = s.vertices[k + 1];
-        provoking = &s.vertices[k];
+        b = w.vertices[k];
+        c = w.vertices[k + 1];
+        provoking = &w.vertices[k];
       }
       if (flat) {
         for (ClipVertex* v : {&a, &b, &c}) std::memcpy(v->attr + kB, provoking->attr + kB, 4 * sizeof(float));
@@ -200,12 +297,31 @@ HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const 
         // triangle is written whole by a successful setup, so nothing needs
         // clearing first.
         Triangle t;
-        if (setupTriangle(poly[0], poly[j], poly[j + 1], sign, scissor, t)) s.triangles.push_back(t);
+        if (!setupTriangle(poly[0], poly[j], poly[j + 1], sign, scissor, t)) continue;
+        w.pixels += static_cast<uint64_t>(t.maxX - t.minX + 1) * static_cast<uint64_t>(t.maxY - t.minY + 1);
+        w.triangles.push_back(t);
+        w.contextOf.push_back(static_cast<uint32_t>(w.contexts.size() - 1));
       }
     }
-    rasterise(dc, s.triangles, scissor);
+    // A long draw is drawn as it goes, so that what waits stays small.
+    if (w.triangles.size() >= kWaitingTriangles) {
+      flush();
+      w.contexts.push_back(w.last);
+      w.lastInContexts = true;
+    }
   }
   return S_OK;
+}
+
+uint32_t vertexSize(uint32_t fvf) { return layoutOf(fvf).size; }
+
+HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
+                      const TextureView textures[kStageCount], uint32_t primitiveType,
+                      uint32_t primitiveCount, const void* vertices, uint32_t stride, uint32_t fvf) {
+  thread_local DrawBatch batch;
+  const HRESULT hr = batch.add(state, color, depth, textures, primitiveType, primitiveCount, vertices, stride, fvf);
+  batch.flush();
+  return hr;
 }
 
 void clear(const ColorTarget& color, const DepthTarget& depth, uint32_t flags, D3DCOLOR value, float z,

@@ -16,9 +16,11 @@ inline uint32_t mul255(uint32_t a, uint32_t b) {
 }
 
 struct CombinerStage {
-  uint32_t colorOp, colorArg1, colorArg2;
-  uint32_t alphaOp, alphaArg1, alphaArg2;
-  bool usesTexture;
+  uint32_t colorOp = 0, colorArg1 = 0, colorArg2 = 0;
+  uint32_t alphaOp = 0, alphaArg1 = 0, alphaArg2 = 0;
+  bool usesTexture = false;
+
+  bool operator==(const CombinerStage&) const = default;
 };
 
 // The texture-stage setup of one draw.
@@ -26,6 +28,8 @@ struct Combiner {
   CombinerStage stage[kStageCount];
   int activeStages = 0;  // stages before the first DISABLE colour operation
   uint32_t textureFactor = 0xFFFFFFFFu;
+
+  bool operator==(const Combiner&) const = default;
 
   void prepare(const RasterState& s);
   // One stage: its texel (ignored unless the stage reads it), the result so
@@ -58,6 +62,8 @@ struct Blender {
   bool enabled = false;
   uint32_t src = D3DBLEND_ONE, dest = D3DBLEND_ZERO;
   bool srcAlphaOver = false;  // SRCALPHA / INVSRCALPHA, the common case
+
+  bool operator==(const Blender&) const = default;
 
   void prepare(const RasterState& s);
   uint32_t blend(uint32_t source, uint32_t destination) const;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "d3d9/d3d9types.h"
 
@@ -122,6 +123,32 @@ constexpr uint32_t kMaxPrimitiveCount = 0x555555;
 HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
                       const TextureView textures[kStageCount], uint32_t primitiveType,
                       uint32_t primitiveCount, const void* vertices, uint32_t stride, uint32_t fvf);
+
+// Draws kept to be drawn together. Each added draw is checked, transformed
+// and set up at once (with the same results as drawPrimitive) and its
+// triangles wait; flush() draws every waiting triangle in the order added,
+// by bands of rows over the worker threads when there is enough to share.
+// Every pixel so goes through the same operations in the same order as if
+// each draw had been drawn when it was added. Until the flush, the targets
+// and the texture levels of the waiting draws must stay where they are and
+// must not be read or written otherwise.
+class DrawBatch {
+ public:
+  DrawBatch();
+  ~DrawBatch();
+  DrawBatch(const DrawBatch&) = delete;
+  DrawBatch& operator=(const DrawBatch&) = delete;
+
+  HRESULT add(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
+              const TextureView textures[kStageCount], uint32_t primitiveType, uint32_t primitiveCount,
+              const void* vertices, uint32_t stride, uint32_t fvf);
+  void flush();
+  bool empty() const;
+
+ private:
+  struct Waiting;
+  std::unique_ptr<Waiting> waiting_;
+};
 
 // Clear the whole targets (D3DCLEAR_TARGET and/or D3DCLEAR_ZBUFFER), or the
 // part of them inside rect when it is given (clipped to the targets).

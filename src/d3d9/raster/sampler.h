@@ -11,11 +11,13 @@ namespace nerro::raster {
 
 // One level prepared for sampling.
 struct SampleLevel {
-  const uint32_t* texels;
-  int32_t width, height, pitch;
-  float fwidth, fheight;
-  uint32_t maskU, maskV;  // width-1 and height-1 when both are powers of two
-  bool pow2;
+  const uint32_t* texels = nullptr;
+  int32_t width = 0, height = 0, pitch = 0;
+  float fwidth = 0.0f, fheight = 0.0f;
+  uint32_t maskU = 0, maskV = 0;  // width-1 and height-1 when both are powers of two
+  bool pow2 = false;
+
+  bool operator==(const SampleLevel&) const = default;
 };
 
 constexpr int kMaxLevels = 16;
@@ -28,6 +30,8 @@ struct StageSampler {
   uint32_t border = 0;
   int firstLevel = 0, levelCount = 0;
   SampleLevel level[kMaxLevels];
+
+  bool operator==(const StageSampler&) const = default;
 
   void prepare(const TextureView& view, const SamplerState& state);
   // Whether a pixel's level of detail matters (different filters for the two

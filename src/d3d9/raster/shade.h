@@ -34,6 +34,9 @@ struct DrawContext {
   bool stageLod[kStageCount] = {};
   SpanRoutine span = nullptr;
 
+  // Two draws with equal contexts shade every pixel alike.
+  bool operator==(const DrawContext&) const = default;
+
   void prepare(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
                const TextureView textures[kStageCount], bool hasDiffuse);
 };

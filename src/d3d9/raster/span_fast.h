@@ -2,8 +2,8 @@
 // textures in up to two stages (stage 0 selects its texel, stage 1
 // modulates the colour by its texel and keeps the alpha), no vertex colour,
 // no alpha test, depth LESSEQUAL or off, "source over" blending or none.
-// Four pixels at a time with SSE2; each gives the same bytes as the general
-// routine.
+// Written once over the group width (span_kernel.h); every width gives the
+// same bytes as the general routine.
 #pragma once
 
 #include "d3d9/raster/shade.h"
