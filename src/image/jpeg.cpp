@@ -138,7 +138,7 @@ struct ErrorTrap {
   jmp_buf jump;
   // Our own wording of the refusal, set just before raising it; when
   // empty, libjpeg's message is the reason.
-  const char* reason = nullptr;
+  char reason[96] = "";
 };
 
 void silentMessage(j_common_ptr) {}
@@ -153,7 +153,7 @@ void discardMessage(j_common_ptr cinfo) {
 [[noreturn]] void trapExit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
   auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
-  if (trap->reason != nullptr) {
+  if (trap->reason[0] != '\0') {
     nerro::image::detail::refuse("JPEG: %s", trap->reason);
   } else if (cinfo->err->msg_code == JERR_INPUT_EOF) {
     nerro::image::detail::refuse("JPEG: data ends before the image");
@@ -268,11 +268,13 @@ HRESULT DecodedImage::decodeJpg(const uint8_t* data, uint32_t size) {
     const uint64_t pixelBytes = uint64_t{cinfo.image_width} * cinfo.image_height * (colour ? 4 : 1);
     const uint64_t blocks = uint64_t{(cinfo.image_width + 7) / 8} * ((cinfo.image_height + 7) / 8);
     if (pixelBytes > 0xFFFFFFFFu) {
-      trap.reason = "pixel buffer past 32 bits";
+      std::snprintf(trap.reason, sizeof trap.reason, "%u x %u pixels do not fit a 32-bit buffer", cinfo.image_width,
+                    cinfo.image_height);
       ERREXIT(&cinfo, JERR_INPUT_EOF);
     }
     if (!cinfo.arith_code && blocks > uint64_t{size} * 8) {
-      trap.reason = "data ends before the image (too short for its size)";
+      std::snprintf(trap.reason, sizeof trap.reason, "data ends before the image (too short for %u x %u)",
+                    cinfo.image_width, cinfo.image_height);
       ERREXIT(&cinfo, JERR_INPUT_EOF);
     }
     jpeg_start_decompress(&cinfo);
