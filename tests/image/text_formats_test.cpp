@@ -164,6 +164,13 @@ TEST(Hdr, HeaderExposureAndConversion) {
   auto xyze = hdr("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n", {1, 2, 3, 130});
   DecodedImage x;
   EXPECT_EQ(load(x, xyze), S_OK);
+
+  // Only "#?RADIANCE" opens a picture; the "#?RGBE" other writers use is
+  // not taken for one.
+  auto rgbe = hdr("#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n", {128, 64, 32, 129});
+  DecodedImage r;
+  EXPECT_EQ(r.decodeHdr(rgbe.data(), static_cast<uint32_t>(rgbe.size())), E_FAIL);
+  EXPECT_EQ(reason(), "");
 }
 
 TEST(Hdr, Rejections) {
