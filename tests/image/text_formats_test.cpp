@@ -241,6 +241,16 @@ TEST(Hdr, ScanlinesAndOrientation) {
   auto r = reds(img);
   EXPECT_EQ(std::count(r.begin(), r.end(), 7), 258);
 
+  // Repeat markers in a row multiply their count by 256 each time; a sixth
+  // would shift past 32 bits and is refused instead of wrapping.
+  std::vector<uint8_t> shifts = {7, 0, 0, 128};
+  for (int i = 0; i < 6; ++i) shifts.insert(shifts.end(), {1, 1, 1, 0});
+  auto shifted = hdr(base + "-Y 1 +X 2\n", shifts);
+  DecodedImage sh;
+  sh.wantPixels = true;
+  EXPECT_EQ(sh.decodeHdr(shifted.data(), static_cast<uint32_t>(shifted.size())), E_FAIL);
+  EXPECT_EQ(reason(), "HDR: repeat count past 32 bits");
+
   // A run-length marker whose length disagrees with the scanline fails.
   auto wrong = hdr(base + "-Y 1 +X 4\n", {2, 2, 0, 3, 3, 7, 8, 9, 131, 0, 131, 0, 131, 128});
   DecodedImage w;
