@@ -84,9 +84,9 @@
  * FRAMES. Each drawPaint clears to black with alpha 0 and depth 1, draws
  * every polygon with depth testing and blends each over what is there by
  * its alpha, then copies the frame into the host's bitmap. Polygons are
- * drawn in the order of the library's polygon table, which follows the ids'
- * hash, not the order they were made: overlapping translucent polygons
- * blend in that order. A polygon whose slot is empty keeps using the
+ * drawn in the order of the library's polygon table, which follows a hash
+ * of the ids: for the first few polygons that is the order they were made,
+ * but not in general. Overlapping translucent polygons blend in that order. A polygon whose slot is empty keeps using the
  * texture the previous polygon drawn bound in that slot (in this frame or
  * an earlier one); give every polygon its slot-0 texture to avoid this.
  *

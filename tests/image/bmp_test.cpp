@@ -357,6 +357,19 @@ TEST(Bmp, PaletteFromTheColourTable) {
                 img.palette[i].peFlags == 255);
   EXPECT_EQ(img.pixels[1], 1);
 
+  // A table of 300 entries: the first 256 are the palette, and the pixels
+  // start after all 300.
+  DibHeader big = s;
+  big.colours = 300;
+  std::vector<uint8_t> table(300 * 4, 0);
+  table[255 * 4] = 99;  // entry 255 blue
+  table[256 * 4] = 77;  // entry 256, not part of the palette
+  auto bigFile = bmp(dib(big, table, {255, 0, 0, 0}));
+  DecodedImage b;
+  ASSERT_EQ(loadBytes(b, bigFile), S_OK) << reason();
+  EXPECT_EQ(b.palette[255].peBlue, 99);
+  EXPECT_EQ(b.pixels[0], 255);
+
   // 1 and 4 bits expand to one byte a pixel, most significant bits first.
   DibHeader one;
   one.bits = 1;
