@@ -351,6 +351,57 @@ HRESULT readRadianceScanline(const uint8_t* data, uint32_t size, uint64_t& pos, 
   return S_OK;
 }
 
+// Where scanline s, position i lands, in pixels: start + s * scanlineStep +
+// i * pixelStep, for the orientation the resolution line gives.
+struct RadianceLayout {
+  int64_t start, scanlineStep, pixelStep;
+};
+
+RadianceLayout radianceLayout(const Axis& first, const Axis& second, uint64_t w, uint64_t h) {
+  auto axisStart = [&](const Axis& a) -> int64_t {
+    if (a.isY) return a.plus ? static_cast<int64_t>((h - 1) * w) : 0;
+    return a.plus ? 0 : static_cast<int64_t>(w - 1);
+  };
+  auto axisStep = [&](const Axis& a) -> int64_t {
+    if (a.isY) return a.plus ? -static_cast<int64_t>(w) : static_cast<int64_t>(w);
+    return a.plus ? 1 : -1;
+  };
+  return RadianceLayout{axisStart(first) + axisStart(second), axisStep(first), axisStep(second)};
+}
+
+// RGBE bytes to float pixels: (m + 0.5) * 2^(e - 136), divided by the
+// exposure.
+class RadianceScale {
+ public:
+  explicit RadianceScale(double exposure) : exposure_(exposure) {
+    for (int e = 0; e < 256; ++e) powers_[e] = std::ldexp(1.0, e - 136);
+  }
+
+  // Stores `length` pixels of `line4` from pixel `at` of `out` on, `step`
+  // pixels apart.
+  void store(const uint8_t* line4, uint64_t length, float* out, int64_t at, int64_t step) const {
+    for (uint64_t i = 0; i < length; ++i, at += step) {
+      const uint8_t* px = line4 + i * 4;
+      const double scale = powers_[px[3]];
+      float* o = out + at * 4;
+      if (exposure_ == 1.0) {
+        o[0] = static_cast<float>((px[0] + 0.5) * scale);
+        o[1] = static_cast<float>((px[1] + 0.5) * scale);
+        o[2] = static_cast<float>((px[2] + 0.5) * scale);
+      } else {
+        o[0] = static_cast<float>((px[0] + 0.5) * scale / exposure_);
+        o[1] = static_cast<float>((px[1] + 0.5) * scale / exposure_);
+        o[2] = static_cast<float>((px[2] + 0.5) * scale / exposure_);
+      }
+      o[3] = 1.0f;
+    }
+  }
+
+ private:
+  double exposure_;
+  double powers_[256];
+};
+
 }  // namespace
 
 HRESULT DecodedImage::decodeHdr(const uint8_t* data, uint32_t size) {
@@ -391,21 +442,8 @@ HRESULT DecodedImage::decodeHdr(const uint8_t* data, uint32_t size) {
   rowPitch = static_cast<uint32_t>(w * 16);
   slicePitch = 0;
 
-  // Where scanline s, position i lands, in pixels: start + s * sStep + i * iStep.
-  auto axisStart = [&](const Axis& a) -> int64_t {
-    if (a.isY) return a.plus ? static_cast<int64_t>((h - 1) * w) : 0;
-    return a.plus ? 0 : static_cast<int64_t>(w - 1);
-  };
-  auto axisStep = [&](const Axis& a) -> int64_t {
-    if (a.isY) return a.plus ? -static_cast<int64_t>(w) : static_cast<int64_t>(w);
-    return a.plus ? 1 : -1;
-  };
-  const int64_t start = axisStart(first) + axisStart(second);
-  const int64_t sStep = axisStep(first), iStep = axisStep(second);
-
-  double powers[256];
-  for (int e = 0; e < 256; ++e) powers[e] = std::ldexp(1.0, e - 136);
-
+  const RadianceLayout layout = radianceLayout(first, second, w, h);
+  const RadianceScale scale(exposure);
   uint8_t* line4 = rgbe.get();
   float* out = reinterpret_cast<float*>(buffer);
   for (uint64_t s = 0; s < scanlines; ++s) {
@@ -414,22 +452,7 @@ HRESULT DecodedImage::decodeHdr(const uint8_t* data, uint32_t size) {
       clearOwned();
       return hr;
     }
-    int64_t at = start + static_cast<int64_t>(s) * sStep;
-    for (uint64_t i = 0; i < length; ++i, at += iStep) {
-      const uint8_t* px = line4 + i * 4;
-      const double scale = powers[px[3]];
-      float* o = out + at * 4;
-      if (exposure == 1.0) {
-        o[0] = static_cast<float>((px[0] + 0.5) * scale);
-        o[1] = static_cast<float>((px[1] + 0.5) * scale);
-        o[2] = static_cast<float>((px[2] + 0.5) * scale);
-      } else {
-        o[0] = static_cast<float>((px[0] + 0.5) * scale / exposure);
-        o[1] = static_cast<float>((px[1] + 0.5) * scale / exposure);
-        o[2] = static_cast<float>((px[2] + 0.5) * scale / exposure);
-      }
-      o[3] = 1.0f;
-    }
+    scale.store(line4, length, out, layout.start + static_cast<int64_t>(s) * layout.scanlineStep, layout.pixelStep);
   }
   return S_OK;
 }
