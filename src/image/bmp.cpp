@@ -71,7 +71,7 @@ bool anyAlpha(const uint8_t* rows, uint32_t width, uint32_t height, uint64_t str
 // so the alpha test rides along with the copy instead of reading the image
 // a second time.
 uint32_t copyRowCollect(uint8_t* dst, const uint8_t* src, uint32_t width) {
-  uint32_t x = 0;
+  size_t x = 0;
   uint32_t acc = 0;
 #if defined(__SSE2__)
   __m128i vacc = _mm_setzero_si128();
@@ -429,9 +429,12 @@ HRESULT DecodedImage::decodeDibIn(const uint8_t* data, uint32_t size, const char
   }
 
   if (fusedAlphaTest) {
+    // Locals, not the layout's fields: the byte stores of the copy could
+    // otherwise alias them and force a reload every row.
+    const uint64_t pitch = layout.pitch, stride = layout.srcStride;
     uint32_t acc = 0;
     for (uint64_t r = 0; r < h; ++r)
-      acc |= copyRowCollect(buffer + (h - 1 - r) * layout.pitch, src + r * layout.srcStride, static_cast<uint32_t>(w));
+      acc |= copyRowCollect(buffer + (h - 1 - r) * pitch, src + r * stride, static_cast<uint32_t>(w));
     if (acc & 0xFF000000u) format = D3DFMT_A8R8G8B8;
     return S_OK;
   }

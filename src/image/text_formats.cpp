@@ -297,9 +297,13 @@ HRESULT parseRadianceHeader(const uint8_t* data, uint32_t size, uint64_t& pos, d
   return S_OK;
 }
 
-// Reads one scanline of `length` pixels at `pos` (new run-length, or flat
-// with the old repeat records) into `line4` as R, G, B, E bytes.
-HRESULT readRadianceScanline(const uint8_t* data, uint32_t size, uint64_t& pos, uint64_t length, uint8_t* line4) {
+// Reads one scanline of `length` pixels at `next` (new run-length, or flat
+// with the old repeat records) into `line4` as R, G, B, E bytes, and moves
+// `next` past it.
+HRESULT readRadianceScanline(const uint8_t* data, uint32_t size, uint64_t& next, uint64_t length, uint8_t* line4) {
+  // A local position: the byte stores into line4 could alias the caller's
+  // and force it through memory on every byte.
+  uint64_t pos = next;
   if (size - pos < 4) return refuse("HDR: data ends before the last scanline");
   const uint8_t* head = data + pos;
   pos += 4;
@@ -326,6 +330,7 @@ HRESULT readRadianceScanline(const uint8_t* data, uint32_t size, uint64_t& pos, 
         i += n;
       }
     }
+    next = pos;
     return S_OK;
   }
   std::memcpy(line4, head, 4);
@@ -348,6 +353,7 @@ HRESULT readRadianceScanline(const uint8_t* data, uint32_t size, uint64_t& pos, 
       shift = 0;
     }
   }
+  next = pos;
   return S_OK;
 }
 
