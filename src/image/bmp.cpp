@@ -8,6 +8,7 @@
 #endif
 
 #include "image/bytes.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 namespace nerro::image {
@@ -16,6 +17,7 @@ namespace {
 using detail::readLe16;
 using detail::readLe24;
 using detail::readLe32;
+using detail::refuse;
 
 constexpr uint32_t kCompressionNone = 0;
 constexpr uint32_t kCompressionRle8 = 1;
@@ -69,7 +71,7 @@ bool anyAlpha(const uint8_t* rows, uint32_t width, uint32_t height, uint64_t str
 // so the alpha test rides along with the copy instead of reading the image
 // a second time.
 uint32_t copyRowCollect(uint8_t* dst, const uint8_t* src, uint32_t width) {
-  uint32_t x = 0;
+  size_t x = 0;
   uint32_t acc = 0;
 #if defined(__SSE2__)
   __m128i vacc = _mm_setzero_si128();
@@ -138,18 +140,19 @@ class RunWriter {
 // Decodes RLE8 (`four` false) or RLE4 data. Runs that cross the end of a
 // row go on at the start of the next row in file order; nothing is written
 // outside the buffer.
-HRESULT decodeRle(const uint8_t* in, uint64_t inSize, RunWriter& out, uint32_t height, uint32_t pitch, bool four) {
+HRESULT decodeRle(const uint8_t* in, uint64_t inSize, RunWriter& out, uint32_t height, uint32_t pitch, bool four,
+                  const char* container) {
   uint64_t cursor = 0;
   uint64_t pos = 0;
   uint64_t row = 0;
   const uint64_t total = out.total();
   for (;;) {
     if (row >= height) return S_OK;
-    if (inSize - cursor < 2) return E_FAIL;
+    if (inSize - cursor < 2) return refuse("%s: run-length data ends before the last row", container);
     uint32_t n = in[cursor];
     uint32_t v = in[cursor + 1];
     if (n > 0) {
-      if (pos >= total || total - pos < n) return E_FAIL;
+      if (pos >= total || total - pos < n) return refuse("%s: a run goes past the end of the image", container);
       for (uint32_t i = 0; i < n; ++i) {
         uint8_t value = four ? static_cast<uint8_t>((i & 1) ? (v & 0xF) : (v >> 4)) : static_cast<uint8_t>(v);
         *out.at(pos + i) = value;
@@ -165,7 +168,7 @@ HRESULT decodeRle(const uint8_t* in, uint64_t inSize, RunWriter& out, uint32_t h
     } else if (v == 1) {
       return S_OK;
     } else if (v == 2) {
-      if (inSize - cursor < 4) return E_FAIL;
+      if (inSize - cursor < 4) return refuse("%s: a delta ends before its two bytes", container);
       uint64_t dx = in[cursor + 2];
       uint64_t dy = in[cursor + 3];
       pos += dx + dy * pitch;
@@ -173,8 +176,8 @@ HRESULT decodeRle(const uint8_t* in, uint64_t inSize, RunWriter& out, uint32_t h
       cursor += 4;
     } else {
       uint64_t bytes = four ? (v + 1) / 2 : v;
-      if (inSize - cursor - 2 < bytes) return E_FAIL;
-      if (pos >= total || total - pos < v) return E_FAIL;
+      if (inSize - cursor - 2 < bytes) return refuse("%s: an absolute run goes past the end of the data", container);
+      if (pos >= total || total - pos < v) return refuse("%s: a run goes past the end of the image", container);
       const uint8_t* src = in + cursor + 2;
       for (uint32_t i = 0; i < v; ++i) {
         uint8_t value = four ? static_cast<uint8_t>((i & 1) ? (src[i / 2] & 0xF) : (src[i / 2] >> 4)) : src[i];
@@ -182,170 +185,155 @@ HRESULT decodeRle(const uint8_t* in, uint64_t inSize, RunWriter& out, uint32_t h
       }
       pos += v;
       uint64_t advance = 2 + ((bytes + 1) & ~uint64_t{1});
-      if (inSize - cursor < advance) return E_FAIL;
+      if (inSize - cursor < advance) return refuse("%s: an absolute run goes past the end of the data", container);
       cursor += advance;
     }
   }
 }
 
-}  // namespace
+// Which container the DIB came in: a BMP file (its magic already seen, so
+// every refusal has a reason) or bare (a header that does not look like one
+// is simply not this container).
+struct DibSource {
+  const char* name;
+  bool magicSeen;
+};
 
-HRESULT DecodedImage::decodeBmp(const uint8_t* data, uint32_t size) {
-  if (size < 14 || data[0] != 'B' || data[1] != 'M') return E_FAIL;
-  if (readLe32(data + 2) > size) return E_FAIL;
-  return decodeDib(data + 14, size - 14);
-}
-
-HRESULT DecodedImage::decodeDib(const uint8_t* data, uint32_t size) {
-  if (size < 4) return E_FAIL;
-  const uint32_t headerSize = readLe32(data);
-  if (headerSize > size) return E_FAIL;
-
-  int64_t signedWidth, signedHeight;
-  uint32_t planes, bits, compression, colours;
+// What the header says.
+struct DibHeader {
+  uint32_t headerSize = 0;
+  int64_t width = 0, height = 0;
+  uint32_t planes = 0, bits = 0, compression = 0, colours = 0;
   uint32_t masks[4] = {0, 0, 0, 0};
-  uint32_t entrySize;
-  if (headerSize == 12) {
-    signedWidth = static_cast<int16_t>(readLe16(data + 4));
-    signedHeight = static_cast<int16_t>(readLe16(data + 6));
-    planes = readLe16(data + 8);
-    bits = readLe16(data + 10);
-    compression = kCompressionNone;
-    colours = 0;
-    entrySize = 3;
-  } else if (headerSize >= 40) {
-    signedWidth = static_cast<int32_t>(readLe32(data + 4));
-    signedHeight = static_cast<int32_t>(readLe32(data + 8));
-    planes = readLe16(data + 12);
-    bits = readLe16(data + 14);
-    compression = readLe32(data + 16);
-    colours = readLe32(data + 32);
-    entrySize = 4;
-    if (compression == kCompressionBitfields) {
+  uint32_t entrySize = 0;
+};
+
+HRESULT parseDibHeader(const uint8_t* data, uint32_t size, const DibSource& source, DibHeader& h) {
+  const char* name = source.name;
+  if (size < 4) return source.magicSeen ? refuse("%s: data ends inside the bitmap header", name) : E_FAIL;
+  h.headerSize = readLe32(data);
+  if (h.headerSize > size)
+    return source.magicSeen ? refuse("%s: bitmap header of %u bytes is longer than the data", name, h.headerSize)
+                            : E_FAIL;
+  if (h.headerSize == 12) {
+    h.width = static_cast<int16_t>(readLe16(data + 4));
+    h.height = static_cast<int16_t>(readLe16(data + 6));
+    h.planes = readLe16(data + 8);
+    h.bits = readLe16(data + 10);
+    h.compression = kCompressionNone;
+    h.entrySize = 3;
+  } else if (h.headerSize >= 40) {
+    h.width = static_cast<int32_t>(readLe32(data + 4));
+    h.height = static_cast<int32_t>(readLe32(data + 8));
+    h.planes = readLe16(data + 12);
+    h.bits = readLe16(data + 14);
+    h.compression = readLe32(data + 16);
+    h.colours = readLe32(data + 32);
+    h.entrySize = 4;
+    if (h.compression == kCompressionBitfields) {
       // The three colour masks follow the 40-byte header; the alpha mask
       // only exists in the larger headers.
-      if (headerSize < 52) return E_FAIL;
-      masks[0] = readLe32(data + 40);
-      masks[1] = readLe32(data + 44);
-      masks[2] = readLe32(data + 48);
-      if (headerSize >= 56) masks[3] = readLe32(data + 52);
+      if (h.headerSize < 52) return refuse("%s: bitfields need a header of at least 52 bytes", name);
+      h.masks[0] = readLe32(data + 40);
+      h.masks[1] = readLe32(data + 44);
+      h.masks[2] = readLe32(data + 48);
+      if (h.headerSize >= 56) h.masks[3] = readLe32(data + 52);
     }
   } else {
-    return E_FAIL;
+    return source.magicSeen ? refuse("%s: bitmap header of %u bytes (12, or 40 and more, are read)", name,
+                                     h.headerSize)
+                            : E_FAIL;
   }
   // A bitmap without pixels has nothing to decode.
-  if (signedWidth <= 0 || signedHeight == 0) return E_FAIL;
-  const bool topDown = signedHeight < 0;
-  const uint64_t w = static_cast<uint64_t>(signedWidth);
-  const uint64_t h = static_cast<uint64_t>(topDown ? -signedHeight : signedHeight);
+  if (h.width <= 0) return refuse("%s: width %lld is not positive", name, static_cast<long long>(h.width));
+  if (h.height == 0) return refuse("%s: height is 0", name);
+  if (h.planes != 1) return refuse("%s: %u planes (1 is read)", name, h.planes);
+  return S_OK;
+}
 
-  uint64_t entries = colours;
-  if (entries == 0 && bits <= 8) entries = uint64_t{1} << bits;
-  uint64_t dataOffset = headerSize + entries * entrySize;
-  if (dataOffset > size || planes != 1) return E_FAIL;
+// How the pixels are stored in the data and what they become.
+struct DibLayout {
+  D3DFORMAT format = D3DFMT_UNKNOWN;
+  bool toFloat = false;  // unknown bitfields: 32-bit float channels
+  bool rle = false;
+  bool topDown = false;
+  uint32_t skip = 0;  // bytes to skip at the start of the pixel data
+  uint64_t width = 0, height = 0;
+  uint64_t entries = 0;     // colour-table entries
+  uint64_t dataOffset = 0;  // from the start of the header
+  uint64_t srcRowBytes = 0, srcStride = 0, pitch = 0;
+};
 
-  D3DFORMAT fmt;
-  bool toFloat = false;
-  uint32_t skip = 0;
-  if (compression <= kCompressionRle4) {
-    switch (bits) {
-      case 1: case 4: case 8: fmt = D3DFMT_P8; break;
-      case 16: fmt = D3DFMT_X1R5G5B5; break;
-      case 24: fmt = D3DFMT_R8G8B8; break;
-      case 32: fmt = D3DFMT_X8R8G8B8; break;
-      default: return E_FAIL;
+HRESULT chooseDibLayout(const DibHeader& h, uint32_t size, const char* name, DibLayout& l) {
+  l.topDown = h.height < 0;
+  l.width = static_cast<uint64_t>(h.width);
+  l.height = static_cast<uint64_t>(l.topDown ? -h.height : h.height);
+  l.entries = h.colours;
+  if (l.entries == 0 && h.bits <= 8) l.entries = uint64_t{1} << h.bits;
+  l.dataOffset = h.headerSize + l.entries * h.entrySize;
+  if (l.dataOffset > size)
+    return refuse("%s: colour table of %llu entries runs past the end of the data", name,
+                  static_cast<unsigned long long>(l.entries));
+
+  if (h.compression <= kCompressionRle4) {
+    switch (h.bits) {
+      case 1: case 4: case 8: l.format = D3DFMT_P8; break;
+      case 16: l.format = D3DFMT_X1R5G5B5; break;
+      case 24: l.format = D3DFMT_R8G8B8; break;
+      case 32: l.format = D3DFMT_X8R8G8B8; break;
+      default: return refuse("%s: %u bits per pixel are not read", name, h.bits);
     }
-  } else if (compression == kCompressionBitfields) {
-    if (bits != 16 && bits != 24 && bits != 32) return E_FAIL;
-    fmt = D3DFMT_A32B32G32R32F;
-    toFloat = true;
+  } else if (h.compression == kCompressionBitfields) {
+    if (h.bits != 16 && h.bits != 24 && h.bits != 32)
+      return refuse("%s: bitfields with %u bits per pixel are not read", name, h.bits);
+    l.format = D3DFMT_A32B32G32R32F;
+    l.toFloat = true;
     for (const BitfieldFormat& b : kBitfieldFormats) {
-      if (b.bits == bits && b.red == masks[0] && b.green == masks[1] && b.blue == masks[2] && b.alpha == masks[3]) {
-        fmt = b.format;
-        toFloat = false;
-        skip = b.skip;
+      if (b.bits == h.bits && b.red == h.masks[0] && b.green == h.masks[1] && b.blue == h.masks[2] &&
+          b.alpha == h.masks[3]) {
+        l.format = b.format;
+        l.toFloat = false;
+        l.skip = b.skip;
         break;
       }
     }
   } else {
-    return E_FAIL;
+    return refuse("%s: compression %u is not read", name, h.compression);
   }
+  l.rle = h.compression == kCompressionRle8 || h.compression == kCompressionRle4;
 
-  uint64_t srcRowBytes = bits == 1 ? (w + 7) / 8 : bits == 4 ? (w + 1) / 2 : bits / 8 * w;
-  uint64_t srcStride = (srcRowBytes + 3) & ~uint64_t{3};
-  uint64_t dstRowBytes = (bits == 1 || bits == 4) ? w : toFloat ? w * 16 : srcRowBytes;
-  uint64_t pitch = (dstRowBytes + 3) & ~uint64_t{3};
-  if (pitch > 0xFFFFFFFFu || w > 0xFFFFFFFFu) return E_FAIL;
+  const uint64_t w = l.width;
+  l.srcRowBytes = h.bits == 1 ? (w + 7) / 8 : h.bits == 4 ? (w + 1) / 2 : h.bits / 8 * w;
+  l.srcStride = (l.srcRowBytes + 3) & ~uint64_t{3};
+  const uint64_t dstRowBytes = (h.bits == 1 || h.bits == 4) ? w : l.toFloat ? w * 16 : l.srcRowBytes;
+  l.pitch = (dstRowBytes + 3) & ~uint64_t{3};
+  if (l.pitch > 0xFFFFFFFFu || w > 0xFFFFFFFFu)
+    return refuse("%s: rows of %llu pixels do not fit a 32-bit pitch", name, static_cast<unsigned long long>(w));
+  // Every row must be there. The byte skipped at the start of the pixels
+  // (colour in the top three bytes) moves the last pixel's unused byte past
+  // the rows; it need not exist and is never read.
+  if (!l.rle && l.srcRowBytes + (l.height - 1) * l.srcStride + l.dataOffset > size)
+    return refuse("%s: pixel data ends before the last row", name);
+  return S_OK;
+}
 
-  if (wantPixels && fmt == D3DFMT_P8) {
-    PALETTEENTRY* pal = allocatePalette();
-    if (pal == nullptr) return E_OUTOFMEMORY;
-    const uint8_t* table = data + headerSize;
-    uint64_t used = entries < 256 ? entries : 256;
-    for (uint64_t i = 0; i < used; ++i) {
-      const uint8_t* e = table + i * entrySize;
-      pal[i] = PALETTEENTRY{e[2], e[1], e[0], 255};
-    }
-    for (uint64_t i = used; i < 256; ++i) pal[i] = PALETTEENTRY{255, 255, 255, 255};
-  }
-
-  const bool rle = compression == kCompressionRle8 || compression == kCompressionRle4;
-  const uint8_t* src = data + dataOffset + skip;
-  // 32-bit pixels without compression may carry alpha: any nonzero fourth
-  // byte makes the image D3DFMT_A8R8G8B8. When the rows are copied anyway
-  // (bottom-up images) the test is made during the copy.
-  const bool alphaTest = compression == kCompressionNone && fmt == D3DFMT_X8R8G8B8;
-  const bool fusedAlphaTest = alphaTest && wantPixels && !topDown;
-  if (!rle) {
-    if (srcRowBytes + (h - 1) * srcStride + dataOffset + skip > size) return E_FAIL;
-    if (alphaTest && !fusedAlphaTest &&
-        anyAlpha(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h), srcStride))
-      fmt = D3DFMT_A8R8G8B8;
-  }
-
-  format = fmt;
-  rowPitch = static_cast<uint32_t>(pitch);
-  width = static_cast<uint32_t>(w);
-  height = static_cast<uint32_t>(h);
-  depth = 1;
-  slicePitch = 0;
-  if (!wantPixels) return S_OK;
-
-  if (topDown && !rle && bits >= 8 && !toFloat) {
-    pixels = src;
-    ownsPixels = false;
-    return S_OK;
-  }
-
-  uint8_t* buffer = allocatePixels(pitch * h, rle || bits < 8);
-  if (buffer == nullptr) return E_OUTOFMEMORY;
-  auto dstRow = [&](uint64_t fileRow) { return buffer + (topDown ? fileRow : h - 1 - fileRow) * pitch; };
-
-  if (rle) {
-    RunWriter writer(buffer, static_cast<uint32_t>(pitch), static_cast<uint32_t>(h), !topDown);
-    return decodeRle(src, size - dataOffset, writer, static_cast<uint32_t>(h), static_cast<uint32_t>(pitch),
-                     compression == kCompressionRle4);
-  }
-
-  if (fusedAlphaTest) {
-    uint32_t acc = 0;
-    for (uint64_t r = 0; r < h; ++r)
-      acc |= copyRowCollect(dstRow(r), src + r * srcStride, static_cast<uint32_t>(w));
-    if (acc & 0xFF000000u) format = D3DFMT_A8R8G8B8;
-    return S_OK;
-  }
-
+// Copies the rows of an uncompressed DIB into `buffer` (rows of
+// `layout.pitch` bytes, top row first). `avail` is the number of bytes from
+// `src` to the end of the data.
+void copyDibRows(const DibLayout& l, const uint32_t (&masks)[4], uint32_t bits, const uint8_t* src, uint64_t avail,
+                 uint8_t* buffer) {
+  const uint64_t w = l.width, h = l.height;
+  ChannelField f[4] = {makeField(masks[0]), makeField(masks[1]), makeField(masks[2]), makeField(masks[3])};
+  if ((masks[0] | masks[1] | masks[2]) == 0)
+    for (int c = 0; c < 3; ++c) f[c] = ChannelField{0, 1, 0.0f, false};
   for (uint64_t r = 0; r < h; ++r) {
-    const uint8_t* in = src + r * srcStride;
-    uint8_t* out = dstRow(r);
+    const uint8_t* in = src + r * l.srcStride;
+    uint8_t* out = buffer + (l.topDown ? r : h - 1 - r) * l.pitch;
     if (bits == 1) {
       for (uint64_t x = 0; x < w; ++x) out[x] = (in[x >> 3] >> (7 - (x & 7))) & 1;
     } else if (bits == 4) {
       for (uint64_t x = 0; x < w; ++x) out[x] = (x & 1) ? (in[x >> 1] & 0xF) : (in[x >> 1] >> 4);
-    } else if (toFloat) {
-      ChannelField f[4] = {makeField(masks[0]), makeField(masks[1]), makeField(masks[2]), makeField(masks[3])};
-      if ((masks[0] | masks[1] | masks[2]) == 0)
-        for (int c = 0; c < 3; ++c) f[c] = ChannelField{0, 1, 0.0f, false};
+    } else if (l.toFloat) {
       const uint32_t bytesPerPixel = bits / 8;
       float* o = reinterpret_cast<float*>(out);
       for (uint64_t x = 0; x < w; ++x) {
@@ -357,10 +345,100 @@ HRESULT DecodedImage::decodeDib(const uint8_t* data, uint32_t size) {
         o[4 * x + 3] = fieldValue(f[3], v);
       }
     } else {
-      std::memcpy(out, in, srcRowBytes);
-      if (pitch > srcRowBytes) std::memset(out + srcRowBytes, 0, pitch - srcRowBytes);
+      // Only the last row can end past the data (by the skipped byte); the
+      // missing unused byte reads as 0.
+      const uint64_t present = avail - r * l.srcStride;
+      const uint64_t bytes = l.srcRowBytes < present ? l.srcRowBytes : present;
+      std::memcpy(out, in, bytes);
+      if (l.pitch > bytes) std::memset(out + bytes, 0, l.pitch - bytes);
     }
   }
+}
+
+}  // namespace
+
+HRESULT DecodedImage::decodeBmp(const uint8_t* data, uint32_t size) {
+  detail::clearFailureReason();
+  if (size < 14 || data[0] != 'B' || data[1] != 'M') return E_FAIL;
+  if (readLe32(data + 2) > size)
+    return refuse("BMP: the file header gives %u bytes, the data has %u", readLe32(data + 2), size);
+  return decodeDibIn(data + 14, size - 14, "BMP", true);
+}
+
+HRESULT DecodedImage::decodeDib(const uint8_t* data, uint32_t size) {
+  detail::clearFailureReason();
+  return decodeDibIn(data, size, "DIB", false);
+}
+
+HRESULT DecodedImage::decodeDibIn(const uint8_t* data, uint32_t size, const char* name, bool magicSeen) {
+  DibHeader header;
+  HRESULT hr = parseDibHeader(data, size, DibSource{name, magicSeen}, header);
+  if (FAILED(hr)) return hr;
+  DibLayout layout;
+  hr = chooseDibLayout(header, size, name, layout);
+  if (FAILED(hr)) return hr;
+  const uint64_t w = layout.width, h = layout.height;
+
+  if (wantPixels && layout.format == D3DFMT_P8) {
+    PALETTEENTRY* pal = allocatePalette();
+    if (pal == nullptr) return detail::outOfMemory(name);
+    const uint8_t* table = data + header.headerSize;
+    uint64_t used = layout.entries < 256 ? layout.entries : 256;
+    for (uint64_t i = 0; i < used; ++i) {
+      const uint8_t* e = table + i * header.entrySize;
+      pal[i] = PALETTEENTRY{e[2], e[1], e[0], 255};
+    }
+    for (uint64_t i = used; i < 256; ++i) pal[i] = PALETTEENTRY{255, 255, 255, 255};
+  }
+
+  const uint8_t* src = data + layout.dataOffset + layout.skip;
+  const uint64_t avail = size - layout.dataOffset - (layout.rle ? 0 : layout.skip);
+  // The skipped byte can leave the last pixel's unused byte past the data:
+  // such rows are copied, never used in place.
+  const bool lastByteMissing = !layout.rle && layout.srcRowBytes + (h - 1) * layout.srcStride > avail;
+  // 32-bit pixels without compression may carry alpha: any nonzero fourth
+  // byte makes the image D3DFMT_A8R8G8B8. When the rows are copied anyway
+  // (bottom-up images) the test is made during the copy.
+  const bool alphaTest = header.compression == kCompressionNone && layout.format == D3DFMT_X8R8G8B8;
+  const bool fusedAlphaTest = alphaTest && wantPixels && !layout.topDown;
+  D3DFORMAT fmt = layout.format;
+  if (alphaTest && !fusedAlphaTest && anyAlpha(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h), layout.srcStride))
+    fmt = D3DFMT_A8R8G8B8;
+
+  format = fmt;
+  rowPitch = static_cast<uint32_t>(layout.pitch);
+  width = static_cast<uint32_t>(w);
+  height = static_cast<uint32_t>(h);
+  depth = 1;
+  slicePitch = 0;
+  if (!wantPixels) return S_OK;
+
+  if (layout.topDown && !layout.rle && header.bits >= 8 && !layout.toFloat && !lastByteMissing) {
+    pixels = src;
+    ownsPixels = false;
+    return S_OK;
+  }
+
+  uint8_t* buffer = allocatePixels(layout.pitch * h, layout.rle || header.bits < 8);
+  if (buffer == nullptr) return detail::outOfMemory(name);
+
+  if (layout.rle) {
+    RunWriter writer(buffer, static_cast<uint32_t>(layout.pitch), static_cast<uint32_t>(h), !layout.topDown);
+    return decodeRle(src, avail, writer, static_cast<uint32_t>(h), static_cast<uint32_t>(layout.pitch),
+                     header.compression == kCompressionRle4, name);
+  }
+
+  if (fusedAlphaTest) {
+    // Locals, not the layout's fields: the byte stores of the copy could
+    // otherwise alias them and force a reload every row.
+    const uint64_t pitch = layout.pitch, stride = layout.srcStride;
+    uint32_t acc = 0;
+    for (uint64_t r = 0; r < h; ++r)
+      acc |= copyRowCollect(buffer + (h - 1 - r) * pitch, src + r * stride, static_cast<uint32_t>(w));
+    if (acc & 0xFF000000u) format = D3DFMT_A8R8G8B8;
+    return S_OK;
+  }
+  copyDibRows(layout, header.masks, header.bits, src, avail, buffer);
   return S_OK;
 }
 

@@ -1,10 +1,13 @@
 // The loader: tries the container decoders in a fixed order and fills the
 // summary; plus the record's memory management.
 #include <clocale>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <locale.h>
 
+#include "image/failure.h"
 #include "image/image.h"
 #include "pixel/format_table.h"
 
@@ -52,14 +55,51 @@ void setRegion(DecodedImage& image) {
   image.region = D3DBOX{0, 0, image.width, image.height, 0, image.depth};
 }
 
+// The calling thread's failure reason: long enough for every text the
+// decoders make, cut short (still terminated) otherwise.
+constexpr size_t kReasonSize = 200;
+thread_local char tReason[kReasonSize] = "";
+
 }  // namespace
 
+namespace detail {
+
+HRESULT refuse(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(tReason, kReasonSize, format, args);
+  va_end(args);
+  return E_FAIL;
+}
+
+HRESULT outOfMemory(const char* container) {
+  std::snprintf(tReason, kReasonSize, "%s: out of memory", container);
+  return E_OUTOFMEMORY;
+}
+
+void clearFailureReason() { tReason[0] = '\0'; }
+
+const char* failureReason() { return tReason; }
+
+void setFailureReason(const char* text) { std::snprintf(tReason, kReasonSize, "%s", text); }
+
+}  // namespace detail
+
+const char* lastFailureReason() { return tReason; }
+
 HRESULT DecodedImage::load(const void* data, uint32_t size, ImageInfo* info, bool wantPixelsArg) {
-  if (data == nullptr || size == 0) return D3DERR_INVALIDCALL;
+  detail::clearFailureReason();
+  if (data == nullptr || size == 0) {
+    detail::setFailureReason("no data");
+    return D3DERR_INVALIDCALL;
+  }
   if (info == nullptr && !wantPixelsArg) return S_OK;
 
   const auto* bytes = static_cast<const uint8_t*>(data);
   bool accepted = false;
+  // The reason of the first decoder that recognised the data: a later
+  // decoder's guess at the same bytes would only mislead.
+  char firstReason[kReasonSize] = "";
   {
     ThreadCNumericLocale cLocale;
     for (const Attempt& attempt : kAttempts) {
@@ -70,10 +110,15 @@ HRESULT DecodedImage::load(const void* data, uint32_t size, ImageInfo* info, boo
         accepted = true;
         break;
       }
+      if (firstReason[0] == '\0') std::memcpy(firstReason, tReason, kReasonSize);
       clearOwned();
     }
   }
-  if (!accepted) return ERR_INVALIDDATA;
+  if (!accepted) {
+    detail::setFailureReason(firstReason[0] != '\0' ? firstReason : "not a recognised image");
+    return ERR_INVALIDDATA;
+  }
+  detail::clearFailureReason();
 
   if (info != nullptr) {
     uint32_t levels = 1;

@@ -58,7 +58,9 @@ class DecodedImage {
 
   // The container decoders, tried by load() in a fixed order. Each returns
   // S_OK, E_FAIL or E_OUTOFMEMORY; on failure the record may still own
-  // blocks, which load() frees before the next attempt.
+  // blocks, which load() frees before the next attempt. A decoder that
+  // recognises its container and still refuses the data leaves the reason
+  // in lastFailureReason(); one that does not recognise it leaves it empty.
   HRESULT decodeBmp(const uint8_t* data, uint32_t size);
   HRESULT decodeDib(const uint8_t* data, uint32_t size);
   HRESULT decodeTga(const uint8_t* data, uint32_t size);
@@ -93,8 +95,21 @@ class DecodedImage {
   uint8_t* allocatePixels(uint64_t bytes, bool zero = false);
   // Allocates the owned 256-entry palette, or returns null.
   PALETTEENTRY* allocatePalette();
+  // A DIB's header, colour table and pixels, bare or after a BMP file
+  // header; refusals name the container `name`.
+  HRESULT decodeDibIn(const uint8_t* data, uint32_t size, const char* name, bool magicSeen);
   // Frees owned blocks and chains and clears the six fields involved.
   void clearOwned();
 };
+
+// Why the calling thread's last load() refused its data: a short English
+// text that names the container and the fault, such as "PNG: CRC error in
+// IDAT" or "JPEG: data ends before the image". It is the reason of the
+// decoder that recognised the data as its own, not of the last one tried;
+// "not a recognised image" when none did, "no data" for a null pointer or a
+// size of 0. Empty ("") after a successful load. Each load (and each call
+// of a single decoder) starts by emptying it; other threads never see it.
+// The pointer stays valid until the thread's next load.
+const char* lastFailureReason();
 
 }  // namespace nerro::image

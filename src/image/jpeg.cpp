@@ -14,6 +14,7 @@
 
 // Our headers first: libjpeg's configuration defines TRUE and FALSE as
 // macros, which must not meet the declarations of d3d9types.h.
+#include "image/failure.h"
 #include "image/image.h"
 #include "image/jpeg_memory.h"
 #include "math/math.h"
@@ -135,6 +136,9 @@ namespace {
 struct ErrorTrap {
   jpeg_error_mgr manager;
   jmp_buf jump;
+  // Our own wording of the refusal, set just before raising it; when
+  // empty, libjpeg's message is the reason.
+  char reason[96] = "";
 };
 
 void silentMessage(j_common_ptr) {}
@@ -144,9 +148,21 @@ void discardMessage(j_common_ptr cinfo) {
   (*cinfo->err->format_message)(cinfo, text);
 }
 
+// Records why the decode stops (libjpeg prints nothing) and leaves by the
+// jump point.
 [[noreturn]] void trapExit(j_common_ptr cinfo) {
   (*cinfo->err->output_message)(cinfo);
-  std::longjmp(reinterpret_cast<ErrorTrap*>(cinfo->err)->jump, 1);
+  auto* trap = reinterpret_cast<ErrorTrap*>(cinfo->err);
+  if (trap->reason[0] != '\0') {
+    nerro::image::detail::refuse("JPEG: %s", trap->reason);
+  } else if (cinfo->err->msg_code == JERR_INPUT_EOF) {
+    nerro::image::detail::refuse("JPEG: data ends before the image");
+  } else {
+    char text[JMSG_LENGTH_MAX];
+    (*cinfo->err->format_message)(cinfo, text);
+    nerro::image::detail::refuse("JPEG: %s", text);
+  }
+  std::longjmp(trap->jump, 1);
 }
 
 struct MemorySource {
@@ -192,9 +208,21 @@ void clearTopBytes(uint8_t* row, uint32_t count) {
   }
 }
 
+const char* colourSpaceName(J_COLOR_SPACE space) {
+  switch (space) {
+    case JCS_CMYK: return "CMYK";
+    case JCS_YCCK: return "YCCK";
+    default: return "this";
+  }
+}
+
 }  // namespace
 
 HRESULT DecodedImage::decodeJpg(const uint8_t* data, uint32_t size) {
+  detail::clearFailureReason();
+  // Every JPEG starts with a start-of-image marker; libjpeg would refuse
+  // anything else at its first read.
+  if (size < 2 || data[0] != 0xFF || data[1] != 0xD8) return E_FAIL;
   ErrorTrap trap;
   jpeg_decompress_struct cinfo;
   cinfo.err = jpeg_std_error(&trap.manager);
@@ -239,8 +267,16 @@ HRESULT DecodedImage::decodeJpg(const uint8_t* data, uint32_t size) {
     // this check a few hundred bytes could make gigabytes of file traffic.
     const uint64_t pixelBytes = uint64_t{cinfo.image_width} * cinfo.image_height * (colour ? 4 : 1);
     const uint64_t blocks = uint64_t{(cinfo.image_width + 7) / 8} * ((cinfo.image_height + 7) / 8);
-    if (pixelBytes > 0xFFFFFFFFu || (!cinfo.arith_code && blocks > uint64_t{size} * 8))
+    if (pixelBytes > 0xFFFFFFFFu) {
+      std::snprintf(trap.reason, sizeof trap.reason, "%u x %u pixels do not fit a 32-bit buffer", cinfo.image_width,
+                    cinfo.image_height);
       ERREXIT(&cinfo, JERR_INPUT_EOF);
+    }
+    if (!cinfo.arith_code && blocks > uint64_t{size} * 8) {
+      std::snprintf(trap.reason, sizeof trap.reason, "data ends before the image (too short for %u x %u)",
+                    cinfo.image_width, cinfo.image_height);
+      ERREXIT(&cinfo, JERR_INPUT_EOF);
+    }
     jpeg_start_decompress(&cinfo);
 
     const int components = cinfo.output_components;
@@ -257,7 +293,7 @@ HRESULT DecodedImage::decodeJpg(const uint8_t* data, uint32_t size) {
       } else {
         uint8_t* buffer = allocatePixels(static_cast<uint64_t>(rowPitch) * h);
         if (buffer == nullptr) {
-          result = E_OUTOFMEMORY;
+          result = detail::outOfMemory("JPEG");
         } else {
           while (cinfo.output_scanline < cinfo.output_height) {
             uint8_t* row = buffer + static_cast<size_t>(cinfo.output_scanline) * rowPitch;
@@ -269,6 +305,8 @@ HRESULT DecodedImage::decodeJpg(const uint8_t* data, uint32_t size) {
           result = S_OK;
         }
       }
+    } else {
+      detail::refuse("JPEG: %s colour is not read", colourSpaceName(cinfo.jpeg_color_space));
     }
   }
   if (created) jpeg_destroy_decompress(&cinfo);

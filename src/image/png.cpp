@@ -8,10 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "image/failure.h"
 #include "image/image.h"
 
 namespace nerro::image {
 namespace {
+
+using detail::refuse;
 
 struct ReadCursor {
   const uint8_t* next;
@@ -20,13 +23,26 @@ struct ReadCursor {
 
 void readFromMemory(png_structp png, png_bytep destination, size_t length) {
   auto* cursor = static_cast<ReadCursor*>(png_get_io_ptr(png));
-  if (length > cursor->left) png_error(png, "read error");
+  if (length > cursor->left) png_error(png, "data ends before the image");
   std::memcpy(destination, cursor->next, length);
   cursor->next += length;
   cursor->left -= length;
 }
 
-[[noreturn]] void onError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// libpng's message becomes the reason; "IDAT: CRC error" (a chunk's name
+// first) reads "CRC error in IDAT".
+[[noreturn]] void onError(png_structp png, png_const_charp message) {
+  const char* text = message != nullptr ? message : "error";
+  const size_t length = std::strlen(text);
+  bool chunkFirst = length > 6 && text[4] == ':' && text[5] == ' ';
+  for (int i = 0; i < 4 && chunkFirst; ++i)
+    chunkFirst = (text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z');
+  if (chunkFirst)
+    refuse("PNG: %s in %.4s", text + 6, text);
+  else
+    refuse("PNG: %s", text);
+  png_longjmp(png, 1);
+}
 void onWarning(png_structp, png_const_charp) {}
 
 uint32_t channelsOf(D3DFORMAT f) {
@@ -72,13 +88,14 @@ struct PngState {
 }  // namespace
 
 HRESULT DecodedImage::decodePng(const uint8_t* data, uint32_t size) {
+  detail::clearFailureReason();
   if (size < 8 || png_sig_cmp(data, 0, 8) != 0) return E_FAIL;
 
   PngReader reader;
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, onError, onWarning);
-  if (reader.png == nullptr) return E_OUTOFMEMORY;
+  if (reader.png == nullptr) return detail::outOfMemory("PNG");
   reader.info = png_create_info_struct(reader.png);
-  if (reader.info == nullptr) return E_OUTOFMEMORY;
+  if (reader.info == nullptr) return detail::outOfMemory("PNG");
 
   ReadCursor cursor{data, size};
   PngState state;
@@ -99,7 +116,7 @@ HRESULT DecodedImage::decodePng(const uint8_t* data, uint32_t size) {
     case PNG_COLOR_TYPE_PALETTE: state.format = D3DFMT_P8; break;
     case PNG_COLOR_TYPE_GRAY_ALPHA: state.format = D3DFMT_A8L8; break;
     case PNG_COLOR_TYPE_RGB_ALPHA: state.format = D3DFMT_A8R8G8B8; break;
-    default: return E_FAIL;
+    default: return refuse("PNG: colour type %d is not read", colourType);
   }
   if (bitDepth == 16) {
     png_set_swap(png);
@@ -108,7 +125,7 @@ HRESULT DecodedImage::decodePng(const uint8_t* data, uint32_t size) {
       case D3DFMT_A8R8G8B8: state.format = D3DFMT_A16B16G16R16; break;
       case D3DFMT_L8: state.format = D3DFMT_L16; break;
       case D3DFMT_A8L8: state.format = D3DFMT_INTERNAL_AL16; break;
-      default: return E_FAIL;
+      default: return refuse("PNG: 16-bit samples of colour type %d are not read", colourType);
     }
   }
   if (bitDepth < 8) png_set_packing(png);
@@ -152,10 +169,11 @@ HRESULT DecodedImage::decodePng(const uint8_t* data, uint32_t size) {
   }
 
   png_read_update_info(png, info);
-  if (png_get_channels(png, info) != channelsOf(state.format)) return E_FAIL;
+  if (png_get_channels(png, info) != channelsOf(state.format))
+    return refuse("PNG: %d channels where %u were expected", png_get_channels(png, info), channelsOf(state.format));
 
   const size_t rowBytes = png_get_rowbytes(png, info);
-  if (rowBytes > 0xFFFFFFFFu) return E_FAIL;
+  if (rowBytes > 0xFFFFFFFFu) return refuse("PNG: rows of %u pixels do not fit a 32-bit pitch", w);
   format = state.format;
   width = w;
   height = h;
@@ -165,9 +183,9 @@ HRESULT DecodedImage::decodePng(const uint8_t* data, uint32_t size) {
   if (!wantPixels) return S_OK;
 
   uint8_t* buffer = allocatePixels(static_cast<uint64_t>(rowBytes) * h);
-  if (buffer == nullptr) return E_OUTOFMEMORY;
+  if (buffer == nullptr) return detail::outOfMemory("PNG");
   state.rows.reset(new (std::nothrow) png_bytep[h == 0 ? 1 : h]);
-  if (!state.rows) return E_OUTOFMEMORY;
+  if (!state.rows) return detail::outOfMemory("PNG");
   for (png_uint_32 y = 0; y < h; ++y) state.rows[y] = buffer + static_cast<size_t>(y) * rowBytes;
   png_read_image(png, state.rows.get());
 
@@ -187,7 +205,7 @@ HRESULT DecodedImage::decodePng(const uint8_t* data, uint32_t size) {
       for (int i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(i);
     }
     PALETTEENTRY* pal = allocatePalette();
-    if (pal == nullptr) return E_OUTOFMEMORY;
+    if (pal == nullptr) return detail::outOfMemory("PNG");
     int i = 0;
     for (; i < transCount && i < 256; ++i)
       pal[i] = PALETTEENTRY{table[state.plte[i].red], table[state.plte[i].green], table[state.plte[i].blue], trans[i]};

@@ -3,12 +3,14 @@
 #include <cstring>
 
 #include "image/bytes.h"
+#include "image/failure.h"
 #include "image/image.h"
 
 namespace nerro::image {
 namespace {
 
 using detail::readLe16;
+using detail::refuse;
 
 PALETTEENTRY paletteEntry(const uint8_t* e, uint32_t entrySize) {
   auto widen = [](uint32_t v) { return static_cast<uint8_t>((v << 3) | (v >> 2)); };
@@ -102,22 +104,22 @@ HRESULT readPixels(const uint8_t* in, uint64_t avail, uint8_t* buffer, uint32_t 
   if (!rle) {
     while (!out.done()) {
       uint32_t n = out.rowRemaining();
-      if ((avail - cursor) / PB < n) return E_FAIL;
+      if ((avail - cursor) / PB < n) return refuse("TGA: pixel data ends before the last row");
       out.copy(in + cursor, n);
       cursor += static_cast<uint64_t>(n) * PB;
     }
     return S_OK;
   }
   while (!out.done()) {
-    if (cursor >= avail) return E_FAIL;
+    if (cursor >= avail) return refuse("TGA: run-length data ends before the last pixel");
     uint32_t header = in[cursor++];
     uint32_t count = (header & 0x7F) + 1;
     if (header & 0x80) {
-      if (avail - cursor < PB) return E_FAIL;
+      if (avail - cursor < PB) return refuse("TGA: run-length data ends before the last pixel");
       out.fill(in + cursor, count);
       cursor += PB;
     } else {
-      if ((avail - cursor) / PB < count) return E_FAIL;
+      if ((avail - cursor) / PB < count) return refuse("TGA: run-length data ends before the last pixel");
       out.copy(in + cursor, count);
       cursor += static_cast<uint64_t>(count) * PB;
     }
@@ -128,6 +130,7 @@ HRESULT readPixels(const uint8_t* in, uint64_t avail, uint8_t* buffer, uint32_t 
 }  // namespace
 
 HRESULT DecodedImage::decodeTga(const uint8_t* data, uint32_t size) {
+  detail::clearFailureReason();
   if (size < 18) return E_FAIL;
   const uint32_t idLength = data[0];
   const uint32_t mapType = data[1];
@@ -139,14 +142,19 @@ HRESULT DecodedImage::decodeTga(const uint8_t* data, uint32_t size) {
   const uint32_t h = readLe16(data + 14);
   const uint32_t pixelDepth = data[16];
   const uint32_t descriptor = data[17];
-  if (mapType > 1 || (imageType & ~0x0Bu) != 0 || w == 0 || h == 0) return E_FAIL;
+  // TGA has no magic number: a header that breaks these rules is not taken
+  // for one, and gives no reason. Image type 0 (no image data) is among
+  // them; so every DIB header, whose third byte is 0, is left to the DIB
+  // decoder.
+  if (mapType > 1 || (imageType & ~0x0Bu) != 0 || (imageType & 3) == 0 || w == 0 || h == 0) return E_FAIL;
   if (mapType == 1 && mapEntrySize != 15 && mapEntrySize != 16 && mapEntrySize != 24 && mapEntrySize != 32)
-    return E_FAIL;
+    return refuse("TGA: colour-map entries of %u bits are not read", mapEntrySize);
 
   D3DFORMAT fmt;
   switch (imageType & 3) {
     case 1:
-      if (mapType != 1 || pixelDepth != 8) return E_FAIL;
+      if (mapType != 1) return refuse("TGA: colour-mapped image without a colour map");
+      if (pixelDepth != 8) return refuse("TGA: colour-mapped pixels of %u bits are not read", pixelDepth);
       fmt = D3DFMT_P8;
       break;
     case 2:
@@ -154,27 +162,28 @@ HRESULT DecodedImage::decodeTga(const uint8_t* data, uint32_t size) {
       else if (pixelDepth == 16) fmt = D3DFMT_A1R5G5B5;
       else if (pixelDepth == 24) fmt = D3DFMT_R8G8B8;
       else if (pixelDepth == 32) fmt = D3DFMT_A8R8G8B8;
-      else return E_FAIL;
+      else return refuse("TGA: true-colour pixels of %u bits are not read", pixelDepth);
       break;
     case 3:
-      if (pixelDepth != 8) return E_FAIL;
+      if (pixelDepth != 8) return refuse("TGA: greyscale pixels of %u bits are not read", pixelDepth);
       fmt = D3DFMT_L8;
       break;
     default:
-      return E_FAIL;
+      return E_FAIL;  // type 0, turned away above
   }
   const uint32_t pixelBytes = (pixelDepth + 7) / 8;
   const uint32_t entryBytes = (mapEntrySize + 7) / 8;
 
   uint64_t cursor = 18 + idLength;
-  if (cursor > size) return E_FAIL;
+  if (cursor > size) return refuse("TGA: data ends inside the image identification field");
   const uint64_t mapBytes = mapType == 1 ? static_cast<uint64_t>(mapLength) * entryBytes : 0;
-  if (mapBytes > size - cursor) return E_FAIL;
+  if (mapBytes > size - cursor) return refuse("TGA: data ends inside the colour map");
 
   if (wantPixels && fmt == D3DFMT_P8) {
-    if (mapFirst + mapLength > 256) return E_FAIL;
+    if (mapFirst + mapLength > 256)
+      return refuse("TGA: colour map reaches entry %u (256 are read)", mapFirst + mapLength - 1);
     PALETTEENTRY* pal = allocatePalette();
-    if (pal == nullptr) return E_OUTOFMEMORY;
+    if (pal == nullptr) return detail::outOfMemory("TGA");
     std::memset(pal, 255, 256 * sizeof(PALETTEENTRY));
     bool anyAlpha = false;
     for (uint32_t i = 0; i < mapLength; ++i) {
@@ -203,16 +212,17 @@ HRESULT DecodedImage::decodeTga(const uint8_t* data, uint32_t size) {
   const uint64_t imageBytes = static_cast<uint64_t>(w) * h * pixelBytes;
   const uint64_t avail = size - cursor;
   if (!rle && topFirst && !rightToLeft) {
-    if (avail < imageBytes) return E_FAIL;
+    if (avail < imageBytes) return refuse("TGA: pixel data ends before the last row");
     return S_OK;
   }
   // Raw data must be all there before anything is allocated; run-length
   // data needs at least one header and one value for every 128 pixels.
-  if (!rle && avail < imageBytes) return E_FAIL;
-  if (rle && (avail / (1 + pixelBytes) + 1) * 128 < static_cast<uint64_t>(w) * h) return E_FAIL;
+  if (!rle && avail < imageBytes) return refuse("TGA: pixel data ends before the last row");
+  if (rle && (avail / (1 + pixelBytes) + 1) * 128 < static_cast<uint64_t>(w) * h)
+    return refuse("TGA: run-length data too short for %u x %u pixels", w, h);
 
   uint8_t* buffer = allocatePixels(imageBytes);
-  if (buffer == nullptr) return E_OUTOFMEMORY;
+  if (buffer == nullptr) return detail::outOfMemory("TGA");
   const uint8_t* in = data + cursor;
   HRESULT hr;
   switch (pixelBytes) {

@@ -145,7 +145,10 @@ TEST_F(AdapterTest, ALeakedResourceShowsInTheLiveCount) {
   makeDevice();
   IDirect3DSurface9* surface = nullptr;
   ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 4, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr), S_OK);
-  device->Release();
+  EXPECT_EQ(device->Release(), 0u);
+  // The surface keeps the device object alive: releasing it once more is
+  // ignored, not a second destruction.
+  EXPECT_EQ(device->Release(), 0u);
   device = nullptr;
   d3d->Release();
   d3d = nullptr;

@@ -109,7 +109,9 @@ TEST(Bmp, FileHeaderChecks) {
   DecodedImage img;
   auto tooLong = bmp(d, static_cast<uint32_t>(d.size() + 15));
   EXPECT_EQ(img.decodeBmp(tooLong.data(), static_cast<uint32_t>(tooLong.size())), E_FAIL);
+  EXPECT_EQ(reason(), "BMP: the file header gives 87 bytes, the data has 86");
   EXPECT_EQ(loadBytes(img, tooLong), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "BMP: the file header gives 87 bytes, the data has 86");
 
   // The offset field is not consulted: pixels start after the colour table.
   auto file = bmp(d);
@@ -130,6 +132,8 @@ TEST(Bmp, HeaderAndSizeRejections) {
     const char* what;
     DibHeader header;
     size_t pixelBytes;
+    std::string reason;         // after "BMP: " or "DIB: "
+    bool bareRecognised = true;  // false: a bare DIB with it is not taken for one
   };
   DibHeader bitfields40;
   bitfields40.compression = 3;
@@ -139,26 +143,64 @@ TEST(Bmp, HeaderAndSizeRejections) {
   comp4.compression = 4;
   DibHeader bits7;
   bits7.bits = 7;
+  bits7.colours = 1;  // a table that fits, so the depth is what is refused
   DibHeader bitfields8;
   bitfields8.headerSize = 52;
   bitfields8.compression = 3;
   bitfields8.bits = 8;
+  bitfields8.colours = 1;
   DibHeader zeroWidth;
   zeroWidth.width = 0;
+  DibHeader zeroHeight;
+  zeroHeight.height = 0;
+  DibHeader longTable;
+  longTable.bits = 8;
+  longTable.colours = 300;
   const Case cases[] = {
-      {"bitfields need the 52-byte header", bitfields40, 32},
-      {"header size between 12 and 40", header20, 32},
-      {"compression 4", comp4, 32},
-      {"7 bits per pixel", bits7, 32},
-      {"bitfields with 8 bits", bitfields8, 32},
-      {"zero width", zeroWidth, 32},
-      {"one byte short", DibHeader{}, 31},
+      {"bitfields need the 52-byte header", bitfields40, 32, "bitfields need a header of at least 52 bytes"},
+      {"header size between 12 and 40", header20, 32, "bitmap header of 20 bytes (12, or 40 and more, are read)",
+       false},
+      {"compression 4", comp4, 32, "compression 4 is not read"},
+      {"7 bits per pixel", bits7, 32, "7 bits per pixel are not read"},
+      {"bitfields with 8 bits", bitfields8, 32, "bitfields with 8 bits per pixel are not read"},
+      {"zero width", zeroWidth, 32, "width 0 is not positive"},
+      {"zero height", zeroHeight, 32, "height is 0"},
+      {"colour table past the end", longTable, 32, "colour table of 300 entries runs past the end of the data"},
+      {"one byte short", DibHeader{}, 31, "pixel data ends before the last row"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     auto d = dib(c.header, {}, std::vector<uint8_t>(c.pixelBytes, 0));
     DecodedImage img;
-    EXPECT_EQ(img.decodeDib(d.data(), static_cast<uint32_t>(d.size())), E_FAIL) << c.what;
+    EXPECT_EQ(img.decodeDib(d.data(), static_cast<uint32_t>(d.size())), E_FAIL);
+    EXPECT_EQ(reason(), c.bareRecognised ? "DIB: " + c.reason : "");
+    // In a BMP file the magic has been seen: every refusal says why, and
+    // the loader passes the reason on.
+    auto file = bmp(d);
+    DecodedImage viaLoader;
+    EXPECT_EQ(loadBytes(viaLoader, file), ERR_INVALIDDATA);
+    EXPECT_EQ(reason(), "BMP: " + c.reason);
   }
+}
+
+TEST(Bmp, LoaderReportsTheDecoderThatRecognisedTheMagic) {
+  // A BMP file of 65,536 bytes whose DIB header (20 bytes) is refused. The
+  // same bytes read from the start as a bare DIB give a header size of
+  // 0x4D42 ("BM" and two zero bytes), which the DIB decoder takes for its
+  // own and refuses too ("height is 0"): the BMP reason must be the one
+  // reported.
+  DibHeader header20;
+  header20.headerSize = 20;
+  auto d = dib(header20, {}, {});
+  d.resize(65536 - 14, 0);
+  auto file = bmp(d);
+  ASSERT_EQ(file.size(), 65536u);
+  DecodedImage bare;
+  EXPECT_EQ(bare.decodeDib(file.data(), static_cast<uint32_t>(file.size())), E_FAIL);
+  EXPECT_EQ(reason(), "DIB: height is 0");
+  DecodedImage img;
+  EXPECT_EQ(loadBytes(img, file), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "BMP: bitmap header of 20 bytes (12, or 40 and more, are read)");
 }
 
 TEST(Bmp, BitfieldMasksPickTheFormat) {
@@ -225,6 +267,45 @@ TEST(Bmp, ColourInTheTopBytesIsReadOneByteLater) {
   EXPECT_EQ(img.pixels[4], 0x44);
 }
 
+TEST(Bmp, ColourInTheTopBytesMayEndRightAfterThePixels) {
+  // Shaped like the BMP suite's rgb32bf-xbgr: a 124-byte header, masks
+  // 0xFF000000, 0xFF0000, 0xFF00, no alpha, and nothing after the pixels,
+  // so the last pixel's unused byte (read one byte later) is not in the
+  // data. The buffer is exactly the file: reading past it is caught by
+  // AddressSanitizer.
+  for (int32_t height : {2, -2}) {
+    SCOPED_TRACE(height);
+    DibHeader s;
+    s.headerSize = 124;
+    s.compression = 3;
+    s.width = 2;
+    s.height = height;
+    s.masks[0] = 0xFF000000, s.masks[1] = 0xFF0000, s.masks[2] = 0xFF00;
+    // (x, b, g, r) bytes a pixel, file rows 0 and 1.
+    const std::vector<uint8_t> rows = {0xEE, 0x01, 0x02, 0x03, 0xEE, 0x11, 0x12, 0x13,
+                                       0xEE, 0x21, 0x22, 0x23, 0xEE, 0x31, 0x32, 0x33};
+    const auto file = bmp(dib(s, {}, rows));
+    ASSERT_EQ(file.size(), 14u + 124u + 16u);
+
+    DecodedImage header;
+    ImageInfo info{};
+    ASSERT_EQ(header.load(file.data(), static_cast<uint32_t>(file.size()), &info, false), S_OK) << reason();
+    EXPECT_EQ(info.format, D3DFMT_X8R8G8B8);
+
+    DecodedImage img;
+    ASSERT_EQ(loadBytes(img, file), S_OK) << reason();
+    EXPECT_EQ(img.format, D3DFMT_X8R8G8B8);
+    EXPECT_TRUE(img.ownsPixels);  // copied: the data lacks the last byte
+    // B G R of each pixel, then the next pixel's x byte; the missing one is 0.
+    const uint8_t fileRow0[8] = {0x01, 0x02, 0x03, 0xEE, 0x11, 0x12, 0x13, 0xEE};
+    const uint8_t fileRow1[8] = {0x21, 0x22, 0x23, 0xEE, 0x31, 0x32, 0x33, 0x00};
+    const uint8_t* top = img.pixels;
+    const uint8_t* bottom = img.pixels + img.rowPitch;
+    EXPECT_EQ(0, std::memcmp(height < 0 ? top : bottom, fileRow0, 8));
+    EXPECT_EQ(0, std::memcmp(height < 0 ? bottom : top, fileRow1, 8));
+  }
+}
+
 TEST(Bmp, UnknownMasksConvertToFloat) {
   DibHeader s;
   s.headerSize = 52;
@@ -275,6 +356,19 @@ TEST(Bmp, PaletteFromTheColourTable) {
     ASSERT_TRUE(img.palette[i].peRed == 255 && img.palette[i].peGreen == 255 && img.palette[i].peBlue == 255 &&
                 img.palette[i].peFlags == 255);
   EXPECT_EQ(img.pixels[1], 1);
+
+  // A table of 300 entries: the first 256 are the palette, and the pixels
+  // start after all 300.
+  DibHeader big = s;
+  big.colours = 300;
+  std::vector<uint8_t> table(300 * 4, 0);
+  table[255 * 4] = 99;  // entry 255 blue
+  table[256 * 4] = 77;  // entry 256, not part of the palette
+  auto bigFile = bmp(dib(big, table, {255, 0, 0, 0}));
+  DecodedImage b;
+  ASSERT_EQ(loadBytes(b, bigFile), S_OK) << reason();
+  EXPECT_EQ(b.palette[255].peBlue, 99);
+  EXPECT_EQ(b.pixels[0], 255);
 
   // 1 and 4 bits expand to one byte a pixel, most significant bits first.
   DibHeader one;
@@ -340,15 +434,19 @@ TEST(Bmp, RunLengthCommands) {
     DecodedImage img;
     EXPECT_EQ(decodeRle(img, 8, 2, 2, {2, 1, 0, 0, 2, 2, 0, 0}), S_OK);
   }
-  const std::vector<uint8_t> failures[] = {
-      {3, 7, 0, 0},              // data ends before the last row without end of bitmap
-      {9, 7, 0, 1},              // run longer than the whole buffer
-      {0, 9, 1, 2, 3, 4, 5, 6},  // absolute run longer than the data
-      {0, 2, 1},                 // delta without its two bytes
+  const struct {
+    std::vector<uint8_t> data;
+    const char* reason;
+  } failures[] = {
+      {{3, 7, 0, 0}, "BMP: run-length data ends before the last row"},
+      {{9, 7, 0, 1}, "BMP: a run goes past the end of the image"},
+      {{0, 9, 1, 2, 3, 4, 5, 6}, "BMP: an absolute run goes past the end of the data"},
+      {{0, 2, 1}, "BMP: a delta ends before its two bytes"},
   };
   for (const auto& f : failures) {
     DecodedImage img;
-    EXPECT_EQ(decodeRle(img, 8, 4, 2, f), E_FAIL);
+    EXPECT_EQ(decodeRle(img, 8, 4, 2, f.data), E_FAIL);
+    EXPECT_EQ(reason(), f.reason);
   }
 }
 

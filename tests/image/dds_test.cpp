@@ -82,6 +82,7 @@ TEST(Dds, Dxt1MipChainPitches) {
   auto cut = dds(s, total - 1);
   DecodedImage c;
   EXPECT_EQ(decode(c, cut), E_FAIL);
+  EXPECT_EQ(reason(), "DDS: data ends inside face 0, level 8");
 }
 
 TEST(Dds, MipCountZeroIsOneLevel) {
@@ -110,6 +111,7 @@ TEST(Dds, CubeFacesAndVolumes) {
   auto two = dds(cube, 6 * 64);
   DecodedImage t;
   EXPECT_EQ(decode(t, two), E_FAIL);
+  EXPECT_EQ(reason(), "DDS: a cube map needs all six faces");
 
   DdsSpec vol;
   vol.flags |= 0x00800000;
@@ -174,6 +176,7 @@ TEST(Dds, PixelFormatMatching) {
     HRESULT hr = decode(img, file);
     if (c.expected == D3DFMT_UNKNOWN) {
       EXPECT_EQ(hr, E_FAIL) << c.what;
+      EXPECT_EQ(reason(), "DDS: pixel format not read") << c.what;
       continue;
     }
     ASSERT_EQ(hr, S_OK) << c.what;
@@ -197,20 +200,28 @@ TEST(Dds, PaletteSitsBeforeThePixels) {
   auto noRoom = dds(s, 1000);
   DecodedImage n;
   EXPECT_EQ(decode(n, noRoom), E_FAIL);
+  EXPECT_EQ(reason(), "DDS: data ends inside the palette");
 }
 
 TEST(Dds, AbsurdSizesAreRefusedWithoutOverflow) {
   struct Case {
     uint32_t width, height, depth, mips;
     bool volume;
+    const char* reason;
   };
   const Case cases[] = {
-      {0xFFFFFFFF, 0xFFFFFFFF, 0, 1, false},  // pitch beyond 32 bits
-      {0x40000000, 4, 0, 1, false},           // 4 GiB row
-      {256, 256, 0xFFFFFFFF, 1, true},        // slice times depth
-      {4, 4, 0, 0xFFFFFFFF, false},           // more levels than a mip chain holds
-      {0, 0x40000000, 0, 1, false},           // no columns: empty rows without end
-      {8, 0, 0, 1, false},                    // no rows
+      // pitch beyond 32 bits
+      {0xFFFFFFFF, 0xFFFFFFFF, 0, 1, false, "DDS: a level of 4294967295 x 4294967295 does not fit 32-bit pitches"},
+      // 4 GiB row
+      {0x40000000, 4, 0, 1, false, "DDS: a level of 1073741824 x 4 does not fit 32-bit pitches"},
+      // slice times depth
+      {256, 256, 0xFFFFFFFF, 1, true, "DDS: data ends inside face 0, level 0"},
+      // more levels than a mip chain holds
+      {4, 4, 0, 0xFFFFFFFF, false, "DDS: 4294967295 mip levels, more than the 3 of a full chain"},
+      // no columns: empty rows without end
+      {0, 0x40000000, 0, 1, false, "DDS: empty surface (0 x 1073741824)"},
+      // no rows
+      {8, 0, 0, 1, false, "DDS: empty surface (8 x 0)"},
   };
   for (const Case& c : cases) {
     DdsSpec s;
@@ -220,6 +231,7 @@ TEST(Dds, AbsurdSizesAreRefusedWithoutOverflow) {
     auto file = dds(s, 4096);
     DecodedImage img;
     EXPECT_EQ(decode(img, file), E_FAIL) << c.width;
+    EXPECT_EQ(reason(), c.reason);
   }
 }
 

@@ -70,26 +70,38 @@ TEST(Jpeg, HugeDeclaredSizeWithLittleDataFailsBeforeAnyBackingStore) {
   // A small progressive file whose frame header claims 60000 x 60000: the
   // data cannot hold that many blocks, so it fails at once instead of
   // spilling whole-image buffers to temporary files.
-  auto file = encodeJpeg(testSamples(16, 16, 3), 16, 16, 3, true, 80);
-  bool patched = false;
-  for (size_t i = 0; i + 8 < file.size(); ++i)
-    if (file[i] == 0xFF && (file[i + 1] == 0xC2 || file[i + 1] == 0xC0)) {
-      file[i + 5] = 0xEA;  // height 60000
-      file[i + 6] = 0x60;
-      file[i + 7] = 0xEA;  // width 60000
-      file[i + 8] = 0x60;
-      patched = true;
-      break;
+  // 30000 x 30000 still fits a 32-bit pixel buffer, so it is the data's
+  // length that refuses it.
+  const struct {
+    uint32_t side;
+    const char* reason;
+  } cases[] = {
+      {60000, "JPEG: 60000 x 60000 pixels do not fit a 32-bit buffer"},
+      {30000, "JPEG: data ends before the image (too short for 30000 x 30000)"},
+  };
+  for (const auto& c : cases) {
+    auto file = encodeJpeg(testSamples(16, 16, 3), 16, 16, 3, true, 80);
+    bool patched = false;
+    for (size_t i = 0; i + 8 < file.size(); ++i)
+      if (file[i] == 0xFF && (file[i + 1] == 0xC2 || file[i + 1] == 0xC0)) {
+        file[i + 5] = static_cast<uint8_t>(c.side >> 8);  // height
+        file[i + 6] = static_cast<uint8_t>(c.side);
+        file[i + 7] = static_cast<uint8_t>(c.side >> 8);  // width
+        file[i + 8] = static_cast<uint8_t>(c.side);
+        patched = true;
+        break;
+      }
+    ASSERT_TRUE(patched);
+    const uint64_t before = nerro::image::detail::jpegBackingStoresOpened();
+    for (bool want : {false, true}) {
+      DecodedImage img;
+      ImageInfo info{};
+      EXPECT_NE(load(img, file, &info, want), S_OK);
+      EXPECT_EQ(reason(), c.reason);
+      EXPECT_EQ(img.pixels, nullptr);
     }
-  ASSERT_TRUE(patched);
-  const uint64_t before = nerro::image::detail::jpegBackingStoresOpened();
-  for (bool want : {false, true}) {
-    DecodedImage img;
-    ImageInfo info{};
-    EXPECT_NE(load(img, file, &info, want), S_OK);
-    EXPECT_EQ(img.pixels, nullptr);
+    EXPECT_EQ(nerro::image::detail::jpegBackingStoresOpened(), before);
   }
-  EXPECT_EQ(nerro::image::detail::jpegBackingStoresOpened(), before);
 }
 
 TEST(Jpeg, HeaderOnlyStartsButReadsNoPixels) {
@@ -123,18 +135,26 @@ std::string captureStderr(F body) {
 TEST(Jpeg, BrokenDataFailsSilentlyAndNeverLoops) {
   auto file = encodeJpeg(testSamples(64, 48, 3), 64, 48, 3, false);
   auto progressive = encodeJpeg(testSamples(64, 48, 3), 64, 48, 3, true);
-  std::vector<std::vector<uint8_t>> cases;
-  cases.push_back({'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'});
-  cases.emplace_back(file.begin(), file.begin() + file.size() / 2);  // cut inside the scan
-  cases.emplace_back(file.begin(), file.begin() + 200);               // cut inside the tables
-  cases.emplace_back(progressive.begin(), progressive.begin() + progressive.size() * 2 / 3);
+  struct Case {
+    std::vector<uint8_t> data;
+    std::string reason;
+  };
+  const std::string ends = "JPEG: data ends before the image";
+  std::vector<Case> cases;
+  cases.push_back({{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}, ""});  // not taken for a JPEG at all
+  cases.push_back({{file.begin(), file.begin() + file.size() / 2}, ends});  // cut inside the scan
+  cases.push_back({{file.begin(), file.begin() + 200}, ends});              // cut inside the tables
+  cases.push_back({{progressive.begin(), progressive.begin() + progressive.size() * 2 / 3}, ends});
   // An APP1 segment whose length runs far past the end: the skip must stop
   // at the end of the data.
-  cases.push_back({0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF, 1, 2, 3});
+  cases.push_back({{0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF, 1, 2, 3}, ends});
+  // A frame header of an unknown kind (SOF13): libjpeg's own words.
+  cases.push_back({{0xFF, 0xD8, 0xFF, 0xCD, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0}, "JPEG: Unsupported JPEG process: SOF type 0xcd"});
   std::string output = captureStderr([&] {
     for (const auto& c : cases) {
       DecodedImage img;
-      EXPECT_EQ(decodeJpg(img, c), E_FAIL) << c.size();
+      EXPECT_EQ(decodeJpg(img, c.data), E_FAIL) << c.data.size();
+      EXPECT_EQ(reason(), c.reason) << c.data.size();
     }
   });
   EXPECT_EQ(output, "");
@@ -171,6 +191,9 @@ TEST(Jpeg, MatchesImageMagickAndPillowFiles) {
     DecodedImage img;
     if (c.format == D3DFMT_UNKNOWN) {
       EXPECT_EQ(decodeJpg(img, file), E_FAIL);
+      // ImageMagick writes four-channel JPEGs as CMYK or, transformed, YCCK.
+      EXPECT_TRUE(reason() == "JPEG: CMYK colour is not read" || reason() == "JPEG: YCCK colour is not read")
+          << reason();
       continue;
     }
     ImageInfo info{};

@@ -38,8 +38,39 @@ TEST(Loader, RejectsMissingDataAndZeroSize) {
   ImageInfo info{};
   DecodedImage a, b;
   EXPECT_EQ(a.load(bmp.data(), 0, &info, true), D3DERR_INVALIDCALL);
+  EXPECT_EQ(reason(), "no data");
   EXPECT_EQ(b.load(nullptr, 100, &info, true), D3DERR_INVALIDCALL);
+  EXPECT_EQ(reason(), "no data");
   expectOwnsNothing(a);
+}
+
+TEST(Loader, FailureReasonBelongsToTheLastLoadOfItsThread) {
+  // Nothing recognises the bytes: the generic reason.
+  std::vector<uint8_t> garbage(64, 0xAB);
+  DecodedImage g;
+  EXPECT_EQ(g.load(garbage.data(), static_cast<uint32_t>(garbage.size()), nullptr, true), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "not a recognised image");
+
+  // A recognised, refused file, then a good one: the success empties it.
+  std::vector<uint8_t> pfm = {'P', 'f', '\n', '1', ' ', '1', '\n'};
+  DecodedImage p;
+  EXPECT_EQ(p.load(pfm.data(), static_cast<uint32_t>(pfm.size()), nullptr, true), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "PFM: no scale line");
+  std::string otherThread = "unset";
+  std::thread([&] {
+    // Another thread has its own, untouched by this one's refusal.
+    otherThread = reason();
+    auto bmp = rendererBmp(1, 1);
+    bmp[0] = 'X';
+    DecodedImage other;
+    other.load(bmp.data(), static_cast<uint32_t>(bmp.size()), nullptr, true);
+  }).join();
+  EXPECT_EQ(otherThread, "");
+  EXPECT_EQ(reason(), "PFM: no scale line");
+  auto bmp = rendererBmp(2, 2);
+  DecodedImage ok;
+  ASSERT_EQ(ok.load(bmp.data(), static_cast<uint32_t>(bmp.size()), nullptr, true), S_OK);
+  EXPECT_EQ(reason(), "");
 }
 
 TEST(Loader, NothingWantedReadsNothing) {
@@ -90,6 +121,7 @@ TEST(Loader, RandomBytesAreInvalidDataAndLeaveNothingOwned) {
       HRESULT hr = img.load(bytes.data(), size, &info, true);
       if (hr == S_OK) continue;  // random bytes may form a tiny valid TGA or DIB
       EXPECT_EQ(hr, ERR_INVALIDDATA);
+      EXPECT_NE(reason(), "");
       expectOwnsNothing(img);
     }
   }
@@ -104,6 +136,7 @@ TEST(Loader, RejectedAttemptsFreeWhatTheyAllocated) {
   DecodedImage img;
   ImageInfo info{};
   EXPECT_EQ(img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), &info, true), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "PPM: pixel data ends before the last pixel");
   expectOwnsNothing(img);
 }
 

@@ -4,6 +4,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 
 #include "support.h"
@@ -209,6 +210,8 @@ TEST(Png, PaletteGammaIsAppliedOnce) {
   }
 }
 
+const char kIdat[] = "IDAT";
+
 TEST(Png, TruncationFailsTrailingDataIsIgnored) {
   PngSpec s;
   s.width = 64;
@@ -223,9 +226,24 @@ TEST(Png, TruncationFailsTrailingDataIsIgnored) {
   DecodedImage c;
   c.wantPixels = true;
   EXPECT_EQ(c.decodePng(cut.data(), static_cast<uint32_t>(cut.size())), E_FAIL);
+  EXPECT_EQ(reason(), "PNG: data ends before the image");
   DecodedImage viaLoader;
   EXPECT_EQ(load(viaLoader, cut), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "PNG: data ends before the image");
   EXPECT_EQ(viaLoader.pixels, nullptr);
+
+  // A damaged checksum after the image data: libpng's CRC check names the
+  // chunk.
+  std::vector<uint8_t> damaged(file);
+  const size_t idat = std::search(damaged.begin(), damaged.end(), kIdat, kIdat + 4) - damaged.begin();
+  ASSERT_GE(idat, 4u);
+  const size_t crc = idat + 4 + ((size_t{damaged[idat - 4]} << 24) | (size_t{damaged[idat - 3]} << 16) |
+                                 (size_t{damaged[idat - 2]} << 8) | damaged[idat - 1]);
+  ASSERT_LT(crc + 4, damaged.size());
+  damaged[crc] ^= 0x40;
+  DecodedImage d;
+  EXPECT_EQ(load(d, damaged), ERR_INVALIDDATA);
+  EXPECT_EQ(reason(), "PNG: CRC error in IDAT");
 
   // A text chunk with a broken CRC after the image data, then garbage.
   std::vector<uint8_t> tail(file.begin(), file.end() - 12);  // drop IEND
@@ -245,6 +263,7 @@ TEST(Png, TruncationFailsTrailingDataIsIgnored) {
   notPng[1] = 'Q';
   DecodedImage n;
   EXPECT_EQ(n.decodePng(notPng.data(), static_cast<uint32_t>(notPng.size())), E_FAIL);
+  EXPECT_EQ(reason(), "");
 }
 
 TEST(Png, HeaderOnlyReadsNoPixels) {

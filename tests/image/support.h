@@ -37,6 +37,9 @@ inline void writeFile(const std::string& path, const std::vector<uint8_t>& bytes
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+// Why the calling thread's last load or decoder call refused its data.
+inline std::string reason() { return nerro::image::lastFailureReason(); }
+
 inline bool haveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }

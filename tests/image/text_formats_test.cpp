@@ -54,21 +54,26 @@ TEST(Ppm, TextAndBinarySamples) {
 }
 
 TEST(Ppm, Rejections) {
-  const std::string cases[] = {
-      "P6 1 1 256\n\x01\x02\x03",  // binary samples wider than a byte
-      "P3 2 1 255 1 2 3 4 5",      // data ends before the last pixel
-      "P3 1 1 255 # comment to the end",
-      "P3 1 x 255 1 2 3",
-      "P3 0 1 255 1 2 3",
-      "P3 1 1 0 1 2 3",
-      "P6 2 2 255\n\x01\x02\x03",
-      "P3",
+  const struct {
+    std::string data;
+    const char* reason;
+  } cases[] = {
+      {"P6 1 1 256\n\x01\x02\x03", "PPM: binary samples above 255 (maximum 256) are not read"},
+      {"P3 2 1 255 1 2 3 4 5", "PPM: sample of pixel 1 missing or not a number"},
+      {"P3 1 1 255 # comment to the end", "PPM: sample of pixel 0 missing or not a number"},
+      {"P3 1 x 255 1 2 3", "PPM: no height"},
+      {"P3 0 1 255 1 2 3", "PPM: width is 0"},
+      {"P3 1 1 0 1 2 3", "PPM: maximum value is 0"},
+      {"P6 2 2 255\n\x01\x02\x03", "PPM: data too short for 2 x 2 pixels"},
+      {"P3", "PPM: data ends before the width"},
   };
-  for (const std::string& c : cases) {
+  for (const auto& c : cases) {
     DecodedImage img;
     img.wantPixels = true;
-    EXPECT_EQ(img.decodePpm(reinterpret_cast<const uint8_t*>(c.data()), static_cast<uint32_t>(c.size())), E_FAIL)
-        << c;
+    EXPECT_EQ(img.decodePpm(reinterpret_cast<const uint8_t*>(c.data.data()), static_cast<uint32_t>(c.data.size())),
+              E_FAIL)
+        << c.data;
+    EXPECT_EQ(reason(), c.reason) << c.data;
   }
 }
 
@@ -103,25 +108,31 @@ TEST(Pfm, GreyAndColourRowsBottomUp) {
 }
 
 TEST(Pfm, Rejections) {
-  const std::string cases[] = {
-      "Pf\n1 2 3\n-1.0\n",  // a third word on the size line
-      "Pf\n\n-1.0\n",       // empty size line
-      "Pf\n1 1\n-1.0 x\n",  // a second word on the scale line
-      "Pf\n1 1\n-1.0\n\x01\x02",
-      "PF 1 1\n-1.0\n",
-      "Pf\n1 1",
-      "Pf\n0 -1\n1.0\n@",  // empty: width 0 (with a height of 2^32 - 1)
-      "Pf\n4 0\n1.0\n@",
+  const struct {
+    std::string data;
+    const char* reason;  // "": not taken for a float map at all
+  } cases[] = {
+      {"Pf\n1 2 3\n-1.0\n", "PFM: size line is not two numbers"},
+      {"Pf\n\n-1.0\n", "PFM: no size line"},
+      {"Pf\n1 1\n-1.0 x\n", "PFM: scale line is not one number"},
+      {"Pf\n1 1\n-1.0\n\x01\x02", "PFM: pixel data ends before the last row"},
+      {"PF 1 1\n-1.0\n", ""},
+      {"Pf\n1 1", "PFM: no size line"},
+      // empty: width 0 (with a height of 2^32 - 1)
+      {"Pf\n0 -1\n1.0\n@", "PFM: empty image (0 x 4294967295)"},
+      {"Pf\n4 0\n1.0\n@", "PFM: empty image (4 x 0)"},
   };
-  for (const std::string& c : cases) {
-    std::vector<uint8_t> bytes = bytesOf(c);
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bytes = bytesOf(c.data);
     DecodedImage img;
     img.wantPixels = true;
-    EXPECT_EQ(img.decodePfm(bytes.data(), static_cast<uint32_t>(bytes.size())), E_FAIL) << c;
+    EXPECT_EQ(img.decodePfm(bytes.data(), static_cast<uint32_t>(bytes.size())), E_FAIL) << c.data;
+    EXPECT_EQ(reason(), c.reason) << c.data;
   }
   auto truncated = Bytes().str("PF\n2 1\n-1\n").append(floatBytes({1, 2, 3, 4, 5}, false)).v;
   DecodedImage t;
   EXPECT_EQ(t.decodePfm(truncated.data(), static_cast<uint32_t>(truncated.size())), E_FAIL);
+  EXPECT_EQ(reason(), "PFM: pixel data ends before the last row");
 }
 
 std::vector<uint8_t> hdr(const std::string& header, const std::vector<uint8_t>& body) {
@@ -153,24 +164,37 @@ TEST(Hdr, HeaderExposureAndConversion) {
   auto xyze = hdr("#?RADIANCE\nFORMAT=32-bit_rle_xyze\n\n-Y 1 +X 1\n", {1, 2, 3, 130});
   DecodedImage x;
   EXPECT_EQ(load(x, xyze), S_OK);
+
+  // Only "#?RADIANCE" opens a picture; the "#?RGBE" other writers use is
+  // not taken for one.
+  auto rgbe = hdr("#?RGBE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 1\n", {128, 64, 32, 129});
+  DecodedImage r;
+  EXPECT_EQ(r.decodeHdr(rgbe.data(), static_cast<uint32_t>(rgbe.size())), E_FAIL);
+  EXPECT_EQ(reason(), "");
 }
 
 TEST(Hdr, Rejections) {
   const std::vector<uint8_t> px = {1, 2, 3, 128};
-  const std::string cases[] = {
-      "#?RADIANCE\n\n-Y 1 +X 1\n",                               // no FORMAT line
-      "#?RADIANCE\nFORMAT=32-bit_rle_abcd\n\n-Y 1 +X 1\n",       // unknown format
-      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 -Y 1\n",       // one axis twice
-      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Z 1 +X 1\n",       // no such axis
-      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 1\n",       // empty picture
-      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=x\n\n-Y 1 +X 1\n",
-      "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 1\n",       // second scanline missing
+  const std::string badResolution = "HDR: resolution line is not like \"-Y 480 +X 640\"";
+  const struct {
+    std::string header;
+    std::string reason;
+  } cases[] = {
+      {"#?RADIANCE\n\n-Y 1 +X 1\n", "HDR: no FORMAT line"},
+      {"#?RADIANCE\nFORMAT=32-bit_rle_abcd\n\n-Y 1 +X 1\n",
+       "HDR: FORMAT is neither 32-bit_rle_rgbe nor 32-bit_rle_xyze"},
+      {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 -Y 1\n", badResolution},  // one axis twice
+      {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Z 1 +X 1\n", badResolution},  // no such axis
+      {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 0 +X 1\n", "HDR: empty image"},
+      {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\nEXPOSURE=x\n\n-Y 1 +X 1\n", "HDR: EXPOSURE is not one number"},
+      {"#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 2 +X 1\n", "HDR: data too short for 2 scanlines"},
   };
-  for (const std::string& c : cases) {
-    auto bytes = hdr(c, px);
+  for (const auto& c : cases) {
+    auto bytes = hdr(c.header, px);
     DecodedImage img;
     img.wantPixels = true;
-    EXPECT_EQ(img.decodeHdr(bytes.data(), static_cast<uint32_t>(bytes.size())), E_FAIL) << c;
+    EXPECT_EQ(img.decodeHdr(bytes.data(), static_cast<uint32_t>(bytes.size())), E_FAIL) << c.header;
+    EXPECT_EQ(reason(), c.reason) << c.header;
     EXPECT_EQ(img.pixels, nullptr);
   }
 }
@@ -217,11 +241,23 @@ TEST(Hdr, ScanlinesAndOrientation) {
   auto r = reds(img);
   EXPECT_EQ(std::count(r.begin(), r.end(), 7), 258);
 
+  // Repeat markers in a row multiply their count by 256 each time; a sixth
+  // would shift past 32 bits and is refused instead of wrapping.
+  std::vector<uint8_t> shifts = {7, 0, 0, 128};
+  for (int i = 0; i < 6; ++i) shifts.insert(shifts.end(), {1, 1, 1, 0});
+  auto shifted = hdr(base + "-Y 1 +X 2\n", shifts);
+  DecodedImage sh;
+  sh.wantPixels = true;
+  EXPECT_EQ(sh.decodeHdr(shifted.data(), static_cast<uint32_t>(shifted.size())), E_FAIL);
+  EXPECT_EQ(reason(), "HDR: repeat count past 32 bits");
+
   // A run-length marker whose length disagrees with the scanline fails.
   auto wrong = hdr(base + "-Y 1 +X 4\n", {2, 2, 0, 3, 3, 7, 8, 9, 131, 0, 131, 0, 131, 128});
   DecodedImage w;
   w.wantPixels = true;
   EXPECT_EQ(w.decodeHdr(wrong.data(), static_cast<uint32_t>(wrong.size())), E_FAIL);
+  EXPECT_EQ(reason(), "HDR: scanline length differs from the resolution");
+  EXPECT_EQ(w.pixels, nullptr);
 }
 
 // ---- Files made by independent tools -----------------------------------

@@ -117,6 +117,7 @@ TEST(Tga, RunLengthPackets) {
   auto cut = tga(s, {0x83, 1, 2, 3, 0x02, 4, 4, 4, 5});
   DecodedImage c;
   EXPECT_EQ(decode(c, cut), E_FAIL);
+  EXPECT_EQ(reason(), "TGA: run-length data ends before the last pixel");
 }
 
 TEST(Tga, SixteenBitAlphaScan) {
@@ -176,6 +177,7 @@ TEST(Tga, ColourMaps) {
   auto big = tga(over, std::vector<uint8_t>(30 + 2, 1));
   DecodedImage c;
   EXPECT_EQ(decode(c, big), E_FAIL);
+  EXPECT_EQ(reason(), "TGA: colour map reaches entry 259 (256 are read)");
   DecodedImage headerOnly;
   EXPECT_EQ(decode(headerOnly, big, false), S_OK);
 }
@@ -184,6 +186,7 @@ TEST(Tga, HeaderRejections) {
   struct Case {
     const char* what;
     TgaHeader header;
+    const char* reason;  // "": not taken for a TGA header at all
   };
   TgaHeader type0;
   type0.type = 0;
@@ -202,23 +205,31 @@ TEST(Tga, HeaderRejections) {
   TgaHeader mappedNoMap;
   mappedNoMap.type = 1;
   mappedNoMap.depth = 8;
-  const Case cases[] = {{"image type 0", type0},        {"colour map type 2", map2},
-                        {"zero width", width0},          {"16-bit greyscale", grey16},
-                        {"8-bit map entries", badEntry}, {"image type bit 2", type4},
-                        {"colour-mapped without a map", mappedNoMap}};
+  const Case cases[] = {
+      {"image type 0", type0, ""},
+      {"colour map type 2", map2, ""},
+      {"zero width", width0, ""},
+      {"image type bit 2", type4, ""},
+      {"16-bit greyscale", grey16, "TGA: greyscale pixels of 16 bits are not read"},
+      {"8-bit map entries", badEntry, "TGA: colour-map entries of 8 bits are not read"},
+      {"colour-mapped without a map", mappedNoMap, "TGA: colour-mapped image without a colour map"},
+  };
   for (const Case& c : cases) {
     auto file = tga(c.header, fourPixels32());
     DecodedImage img;
     EXPECT_EQ(decode(img, file), E_FAIL) << c.what;
+    EXPECT_EQ(reason(), c.reason) << c.what;
   }
   TgaHeader s;
   auto shortRaw = tga(s, std::vector<uint8_t>(15, 0));
   DecodedImage img;
   EXPECT_EQ(decode(img, shortRaw), E_FAIL);
+  EXPECT_EQ(reason(), "TGA: pixel data ends before the last row");
   s.descriptor = 0x08;
   auto shortCopied = tga(s, std::vector<uint8_t>(15, 0));
   DecodedImage img2;
   EXPECT_EQ(decode(img2, shortCopied), E_FAIL);
+  EXPECT_EQ(reason(), "TGA: pixel data ends before the last row");
 }
 
 // Pillow is the reference reader: ImageMagick 6 does not honour the origin

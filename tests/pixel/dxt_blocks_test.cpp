@@ -75,6 +75,33 @@ TEST(DxtDecode, FourColourAndThreeColourPalettes) {
   EXPECT_EQ(out[3].a, 0.0f);
 }
 
+TEST(DxtDecode, AlphaBlockColoursFollowTheDxt1Rule) {
+  // DXT3 and DXT5 colour halves are read like DXT1's: with the first colour
+  // not above the second, code 2 is the midpoint and code 3 black (its
+  // alpha still comes from the alpha half). Readers that always take the
+  // four-colour palette for these formats give 1/3, 2/3 instead.
+  uint8_t colour[8] = {0x1F, 0x00, 0x00, 0xF8, 0, 0, 0, 0};  // blue 0x001F, red 0xF800: first below second
+  colour[4] = 2 | 3 << 2;  // pixel 0 code 2, pixel 1 code 3
+  for (bool dxt5 : {false, true}) {
+    SCOPED_TRACE(dxt5 ? "DXT5" : "DXT3");
+    uint8_t block[16] = {};
+    if (dxt5) {
+      block[0] = 255;  // alpha 1 for code 0 everywhere
+    } else {
+      std::memset(block, 0xFF, 8);  // explicit alpha 15 everywhere
+    }
+    std::memcpy(block + 8, colour, 8);
+    Block16 out;
+    ASSERT_EQ(dxt5 ? DecodeDxt5Block(out.data(), block) : DecodeDxt3Block(out.data(), block), S_OK);
+    EXPECT_FLOAT_EQ(out[0].r, 0.5f);
+    EXPECT_FLOAT_EQ(out[0].b, 0.5f);
+    EXPECT_EQ(out[1].r, 0.0f);
+    EXPECT_EQ(out[1].g, 0.0f);
+    EXPECT_EQ(out[1].b, 0.0f);
+    EXPECT_EQ(out[1].a, 1.0f);
+  }
+}
+
 TEST(DxtDecode, ExplicitAndInterpolatedAlpha) {
   uint8_t b3[16] = {};
   b3[0] = 0xF0;  // pixel 0 -> 0, pixel 1 -> 15

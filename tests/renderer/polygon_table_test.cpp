@@ -124,6 +124,8 @@ TEST(PolygonTable, DisposedPolygonStaysFindableUntilPurged) {
   setPolygonTransform(table, 4, TransformKind::Translation, offsets);
   EXPECT_FLOAT_EQ(table.find(4)->transforms[4]._41, 10.0f);
   setPolygonTransform(table, 99, TransformKind::Translation, offsets);  // no effect, no crash
+  setPolygonTransform(table, 4, TransformKind::Translation, nullptr);   // ignored: the offset stays
+  EXPECT_FLOAT_EQ(table.find(4)->transforms[4]._41, 10.0f);
 
   purgeDisposed(table);
   EXPECT_EQ(table.find(4), nullptr);

@@ -283,6 +283,9 @@ TEST_F(SurfaceLoading, CopySurfaceBitsCopiesRows) {
   EXPECT_EQ(CopySurfaceBits(sa.get(), sb.get()), D3DERR_INVALIDCALL);
   // The source was unlocked again: it locks fine.
   EXPECT_EQ(pixels32(sa.get()), px);
+  // A missing surface is refused, not followed.
+  EXPECT_EQ(CopySurfaceBits(nullptr, sb.get()), D3DERR_INVALIDCALL);
+  EXPECT_EQ(CopySurfaceBits(sa.get(), nullptr), D3DERR_INVALIDCALL);
 }
 
 class VolumeLoading : public test_support::DeviceTest {

@@ -246,23 +246,28 @@ TEST_F(TextureFromImage, PaletteRules) {
 TEST_F(TextureFromImage, DefaultPoolIsFilledThroughStaging) {
   const auto pixels = patternPixels(16, 16, true);
   const auto bmp = makeBmp(16, 16, 32, pixels);
-  TestDevice device;
-  ComPtr<IDirect3DTexture9> texture;
-  ASSERT_EQ(MakeTextureFromImage(device.get(), bmp.data(), static_cast<uint32_t>(bmp.size()), 16, 16, 0, 0,
-                                 D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, FilterLinear, FilterBox, 0, nullptr, nullptr,
-                                 texture.put()),
-            S_OK);
-  EXPECT_EQ(texture->GetLevelCount(), 5u);
-  // The default-pool texture cannot be locked, so its contents came through
-  // UpdateTexture from a system-memory copy; read them as the rasteriser does.
-  D3DLOCKED_RECT locked{};
-  EXPECT_LT(texture->LockRect(0, &locked, nullptr, 0), 0);
-  uint32_t w = 0, h = 0;
-  const uint32_t* texels = d3d9::decodedTexels(texture.get(), 0, &w, &h);
-  ASSERT_NE(texels, nullptr);
-  ASSERT_EQ(w, 16u);
-  for (uint32_t y = 0; y < 16; ++y)
-    for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(texels[y * 16 + x], imagePixel(pixels, 16, x, y));
+  // The usage "default" (all bits set) counts as 0 when the staging copy is
+  // chosen and made.
+  for (uint32_t usage : {0u, static_cast<uint32_t>(UseDefault)}) {
+    SCOPED_TRACE(usage);
+    TestDevice device;
+    ComPtr<IDirect3DTexture9> texture;
+    ASSERT_EQ(MakeTextureFromImage(device.get(), bmp.data(), static_cast<uint32_t>(bmp.size()), 16, 16, 0, usage,
+                                   D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, FilterLinear, FilterBox, 0, nullptr, nullptr,
+                                   texture.put()),
+              S_OK);
+    EXPECT_EQ(texture->GetLevelCount(), 5u);
+    // The default-pool texture cannot be locked, so its contents came through
+    // UpdateTexture from a system-memory copy; read them as the rasteriser does.
+    D3DLOCKED_RECT locked{};
+    EXPECT_LT(texture->LockRect(0, &locked, nullptr, 0), 0);
+    uint32_t w = 0, h = 0;
+    const uint32_t* texels = d3d9::decodedTexels(texture.get(), 0, &w, &h);
+    ASSERT_NE(texels, nullptr);
+    ASSERT_EQ(w, 16u);
+    for (uint32_t y = 0; y < 16; ++y)
+      for (uint32_t x = 0; x < 16; ++x) ASSERT_EQ(texels[y * 16 + x], imagePixel(pixels, 16, x, y));
+  }
 }
 
 TEST_F(TextureFromImage, FailuresReleaseEverything) {

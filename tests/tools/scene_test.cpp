@@ -47,12 +47,31 @@ TEST(SceneFile, ErrorsNameTheLine) {
       {"triangle 0 0 1 0 0 1\nrotate w 10\n", "line 2: rotate wants x, y or z and degrees"},
       {"size 10 10 10\n", "line 1: unexpected '10'"},
       {"bogus\n", "line 1: unknown statement 'bogus'"},
-      {"texture t /no/such/file.png\n", "line 1: cannot read /no/such/file.png"},
+      {"texture t /no/such/file.png\n", "line 1: /no/such/file.png: No such file or directory"},
+      {"texture t /\n", "line 1: /: is a directory"},
+      {"texture t /dev/null\n", "line 1: /dev/null: file is empty"},
   };
   for (const Case& c : cases) {
     Scene scene;
     std::string error;
     EXPECT_FALSE(parseScene(c.text, ".", scene, error)) << c.text;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST(SceneFile, UnreadableSceneFilesNameTheFileAndTheReason) {
+  struct Case {
+    const char* path;
+    const char* error;
+  } cases[] = {
+      {"/", "/: is a directory"},
+      {"/no/such/scene.txt", "/no/such/scene.txt: No such file or directory"},
+      {"/dev/null", "/dev/null: file is empty"},
+  };
+  for (const Case& c : cases) {
+    Scene scene;
+    std::string error;
+    EXPECT_FALSE(loadScene(c.path, scene, error)) << c.path;
     EXPECT_EQ(error, c.error);
   }
 }

@@ -1,22 +1,22 @@
 // nerro-image: looks at image files the way the texture builder does.
 //   nerro-image info FILE...   one JSON object a file with its ImageInfo
 //   nerro-image decode FILE OUT
-//                              the top level of face 0 as PNG (8-bit RGBA,
-//                              16-bit for formats deeper than 8 bits a
-//                              channel) or, for OUT ending in .pfm, as float
-//                              RGB; pixels converted through the pixel codecs
+//                              the top level of face 0, in the format OUT's
+//                              extension names (.png or .pfm), pixels
+//                              converted through the pixel codecs
 #include <png.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include "../common/files.h"
 #include "image/image.h"
+#include "nerroPolygon.h"
 #include "pixel/pixel.h"
 
 namespace {
@@ -83,29 +83,34 @@ std::string jsonString(const std::string& s) {
   return out + "\"";
 }
 
-bool readWhole(const std::string& path, std::vector<uint8_t>& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Why the last load failed: the decoder's reason, or that there was
+// nothing to decode.
+std::string refusal(const std::vector<uint8_t>& bytes) {
+  return bytes.empty() ? "file is empty" : nerro::image::lastFailureReason();
 }
 
+int fail(const std::string& file, const std::string& reason) {
+  std::fprintf(stderr, "nerro-image: %s: %s\n", file.c_str(), reason.c_str());
+  return 1;
+}
+
+// Every image is decoded whole, so a file `decode` refuses (a truncated
+// JPEG, say) is refused here too, with the same reason, instead of being
+// described from its header alone.
 int info(int argc, char** argv) {
   int status = 0;
   for (int i = 2; i < argc; ++i) {
     std::vector<uint8_t> bytes;
-    if (!readWhole(argv[i], bytes)) {
-      std::fprintf(stderr, "nerro-image: cannot read %s\n", argv[i]);
-      status = 1;
+    std::string error;
+    if (!nerro::tools::readWholeFile(argv[i], bytes, error)) {
+      status = fail(argv[i], error);
       continue;
     }
     DecodedImage img;
     ImageInfo inf{};
-    HRESULT hr = bytes.size() > 0xFFFFFFFFu ? D3DERR_INVALIDCALL
-                                            : img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), &inf, false);
+    const HRESULT hr = img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), &inf, true);
     if (hr != S_OK) {
-      std::fprintf(stderr, "nerro-image: %s: not a recognised image (0x%08X)\n", argv[i], static_cast<unsigned>(hr));
-      status = 1;
+      status = fail(argv[i], refusal(bytes));
       continue;
     }
     std::printf(
@@ -118,22 +123,24 @@ int info(int argc, char** argv) {
   return status;
 }
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  if (s.size() < suffix.size()) return false;
-  std::string tail = s.substr(s.size() - suffix.size());
-  std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return std::tolower(c); });
-  return tail == suffix;
-}
+// The top level of face 0, with its pixels as colour values.
+struct DecodedTop {
+  const DecodedImage& image;
+  uint32_t width, height;
+  std::vector<D3DCOLORVALUE> colours;  // top row first
+};
 
-bool writePng(const std::string& path, uint32_t w, uint32_t h, bool sixteen, const std::vector<D3DCOLORVALUE>& px) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
+bool writePng(std::FILE* f, const DecodedTop& top, std::string& error) {
+  const auto& d = nerro::pixel::FindFormatDescriptor(top.image.format);
+  const bool sixteen =
+      std::max({d.alphaBits, d.redBits, d.greenBits, d.blueBits}) > 8 || top.image.format == D3DFMT_A32B32G32R32F;
+  const uint32_t w = top.width, h = top.height;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop pinfo = png != nullptr ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> row(static_cast<size_t>(w) * 4 * (sixteen ? 2 : 1));
   if (pinfo == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, pinfo != nullptr ? &pinfo : nullptr);
-    std::fclose(f);
+    error = "PNG could not be written";
     return false;
   }
   png_init_io(png, f);
@@ -142,15 +149,15 @@ bool writePng(const std::string& path, uint32_t w, uint32_t h, bool sixteen, con
   png_write_info(png, pinfo);
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
-      const D3DCOLORVALUE& c = px[static_cast<size_t>(y) * w + x];
+      const D3DCOLORVALUE& c = top.colours[static_cast<size_t>(y) * w + x];
       const float ch[4] = {c.r, c.g, c.b, c.a};
       for (int k = 0; k < 4; ++k) {
         float v = std::isnan(ch[k]) ? 0.0f : std::clamp(ch[k], 0.0f, 1.0f);
         size_t i = static_cast<size_t>(x) * 4 + k;
         if (sixteen) {
-          unsigned s = static_cast<unsigned>(std::lround(v * 65535.0f));
-          row[2 * i] = static_cast<uint8_t>(s >> 8);
-          row[2 * i + 1] = static_cast<uint8_t>(s);
+          unsigned s16 = static_cast<unsigned>(std::lround(v * 65535.0f));
+          row[2 * i] = static_cast<uint8_t>(s16 >> 8);
+          row[2 * i + 1] = static_cast<uint8_t>(s16);
         } else {
           row[i] = static_cast<uint8_t>(std::lround(v * 255.0f));
         }
@@ -160,39 +167,65 @@ bool writePng(const std::string& path, uint32_t w, uint32_t h, bool sixteen, con
   }
   png_write_end(png, pinfo);
   png_destroy_write_struct(&png, &pinfo);
-  return std::fclose(f) == 0;
+  return true;
 }
 
-bool writePfm(const std::string& path, uint32_t w, uint32_t h, const std::vector<D3DCOLORVALUE>& px) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  std::fprintf(f, "PF\n%u %u\n-1.0\n", w, h);
+bool writePfm(std::FILE* f, const DecodedTop& top, std::string& error) {
+  const uint32_t w = top.width, h = top.height;
+  bool ok = std::fprintf(f, "PF\n%u %u\n-1.0\n", w, h) > 0;
   std::vector<float> row(static_cast<size_t>(w) * 3);
-  bool ok = true;
   for (uint32_t y = h; y-- > 0 && ok;) {  // rows run bottom to top
     for (uint32_t x = 0; x < w; ++x) {
-      const D3DCOLORVALUE& c = px[static_cast<size_t>(y) * w + x];
+      const D3DCOLORVALUE& c = top.colours[static_cast<size_t>(y) * w + x];
       row[3 * x] = c.r, row[3 * x + 1] = c.g, row[3 * x + 2] = c.b;
     }
     ok = std::fwrite(row.data(), sizeof(float), row.size(), f) == row.size();
   }
-  return std::fclose(f) == 0 && ok;
+  if (!ok) error = std::strerror(errno);
+  return ok;
+}
+
+// The output formats, chosen by the output file's extension (any case).
+struct OutputFormat {
+  const char* extension;
+  const char* description;
+  bool (*write)(std::FILE*, const DecodedTop&, std::string&);
+};
+
+constexpr OutputFormat kOutputFormats[] = {
+    {".png", "PNG, 8-bit RGBA (16-bit for formats deeper than 8 bits a channel)", writePng},
+    {".pfm", "portable float map, RGB", writePfm},
+};
+
+const OutputFormat* outputFormatFor(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return nullptr;
+  std::string extension = path.substr(dot);
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  for (const OutputFormat& f : kOutputFormats)
+    if (extension == f.extension) return &f;
+  return nullptr;
+}
+
+std::string outputExtensions() {
+  std::string list;
+  for (const OutputFormat& f : kOutputFormats) list += (list.empty() ? "" : ", ") + std::string(f.extension);
+  return list;
 }
 
 int decode(const std::string& in, const std::string& out) {
+  const OutputFormat* output = outputFormatFor(out);
+  if (output == nullptr)
+    return fail(out, "unknown output format (the extension must be one of " + outputExtensions() + ")");
   std::vector<uint8_t> bytes;
-  if (!readWhole(in, bytes)) {
-    std::fprintf(stderr, "nerro-image: cannot read %s\n", in.c_str());
-    return 1;
-  }
+  std::string error;
+  if (!nerro::tools::readWholeFile(in, bytes, error)) return fail(in, error);
   DecodedImage img;
   ImageInfo inf{};
-  HRESULT hr = bytes.size() > 0xFFFFFFFFu ? D3DERR_INVALIDCALL
-                                          : img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), &inf, true);
-  if (hr != S_OK) {
-    std::fprintf(stderr, "nerro-image: %s: not a recognised image (0x%08X)\n", in.c_str(), static_cast<unsigned>(hr));
-    return 1;
-  }
+  const HRESULT hr = img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), &inf, true);
+  if (hr != S_OK) return fail(in, refusal(bytes));
   nerro::pixel::PixelRegion region;
   region.pixels = const_cast<uint8_t*>(img.pixels);
   region.format = img.format;
@@ -203,44 +236,53 @@ int decode(const std::string& in, const std::string& out) {
   region.box.Back = region.box.Front + 1;  // the first slice of a volume
   region.palette = img.palette;
   auto codec = nerro::pixel::CreatePixelCodec(region);
-  if (!codec) {
-    std::fprintf(stderr, "nerro-image: %s: no pixel codec for format %s (%u)\n", in.c_str(), formatName(img.format),
-                 static_cast<unsigned>(img.format));
-    return 1;
-  }
-  std::vector<D3DCOLORVALUE> px(static_cast<size_t>(img.width) * img.height);
+  if (!codec)
+    return fail(in, std::string("no pixel codec for format ") + formatName(img.format) + " (" +
+                        std::to_string(static_cast<unsigned>(img.format)) + ")");
+  DecodedTop top{img, img.width, img.height, std::vector<D3DCOLORVALUE>(static_cast<size_t>(img.width) * img.height)};
   for (uint32_t y = 0; y < img.height; ++y)
-    if (FAILED(codec->DecodeRow(y, 0, px.data() + static_cast<size_t>(y) * img.width))) {
-      std::fprintf(stderr, "nerro-image: %s: row %u does not decode\n", in.c_str(), y);
-      return 1;
-    }
-  bool ok;
-  if (endsWith(out, ".pfm")) {
-    ok = writePfm(out, img.width, img.height, px);
-  } else {
-    const auto& d = nerro::pixel::FindFormatDescriptor(img.format);
-    const bool deep = std::max({d.alphaBits, d.redBits, d.greenBits, d.blueBits}) > 8 ||
-                      img.format == D3DFMT_A32B32G32R32F;
-    ok = writePng(out, img.width, img.height, deep, px);
-  }
-  if (!ok) {
-    std::fprintf(stderr, "nerro-image: cannot write %s\n", out.c_str());
-    return 1;
-  }
+    if (FAILED(codec->DecodeRow(y, 0, top.colours.data() + static_cast<size_t>(y) * img.width)))
+      return fail(in, "row " + std::to_string(y) + " does not decode");
+  if (!nerro::tools::writeFileAtomically(
+          out, [&](std::FILE* f, std::string& e) { return output->write(f, top, e); }, error))
+    return fail(out, error);
   return 0;
 }
 
-void usage() {
-  std::fprintf(stderr,
-               "usage: nerro-image info FILE...\n"
-               "       nerro-image decode FILE OUT   (OUT: .png, or .pfm for float RGB)\n");
+std::string usageText() {
+  std::string text =
+      "usage: nerro-image info FILE...\n"
+      "       nerro-image decode FILE OUT\n"
+      "       nerro-image --help | --version\n"
+      "\n"
+      "info    decodes each FILE whole and prints one JSON object a line: width,\n"
+      "        height, depth, mip levels, pixel format, resource type and container.\n"
+      "        A file the library refuses is named on standard error with the reason.\n"
+      "decode  writes the top level of FILE (face 0, first slice) to OUT, converted\n"
+      "        through the pixel codecs, in the format OUT's extension names:\n";
+  for (const OutputFormat& f : kOutputFormats) text += "          " + std::string(f.extension) + "  " + f.description + "\n";
+  text +=
+      "        Any other extension is refused. OUT is written whole or not at all.\n"
+      "\n"
+      "Images: BMP, DIB, TGA, DDS, PPM (P3, P6), PFM, Radiance HDR, JPEG, PNG.\n"
+      "Exit status: 0 when every file was read (and written), 1 when one was not,\n"
+      "2 for a wrong command line.\n";
+  return text;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usageText().c_str(), stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("nerro-image (nerroPolygon) %s\n", NERRO_POLYGON_VERSION_STRING);
+    return 0;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "info") == 0) return info(argc, argv);
   if (argc == 4 && std::strcmp(argv[1], "decode") == 0) return decode(argv[2], argv[3]);
-  usage();
+  std::fputs(usageText().c_str(), stderr);
   return 2;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image.h"
 #include "nerroPolygon.h"
 #include "png_writer.h"
 #include "scene.h"
@@ -29,6 +30,7 @@ const char kUsage[] =
     "  --frames N          render N frames, adding each polygon's spin once a frame\n"
     "  --alpha             keep the frame's alpha channel (default: opaque)\n"
     "  -h, --help          show this text\n"
+    "  --version           show the library's version\n"
     "\n"
     "scene files, one statement a line ('#' starts a comment):\n"
     "  size W H                      back-buffer size (default 544 416)\n"
@@ -38,7 +40,10 @@ const char kUsage[] =
     "  slot N NAME U0 V0 ...         texture NAME in slot 0 or 1 of the polygon above\n"
     "  scale X Y Z | rotate x|y|z DEG | translate X Y Z | spin x|y|z DEG\n"
     "The camera looks from z = -580 at the origin; at z = 0 the default 544 x 416\n"
-    "frame shows about 628 x 480 units, x to the right and y upward.\n";
+    "frame shows about 628 x 480 units, x to the right and y upward.\n"
+    "\n"
+    "Frames are written whole or not at all. Errors name the file and the reason;\n"
+    "the exit status is 0 on success, 1 on failure.\n";
 
 int fail(const std::string& message) {
   std::fprintf(stderr, "nerro-render: %s\n", message.c_str());
@@ -55,6 +60,18 @@ std::string framePath(const std::string& output, int frame, int frames) {
   return output.substr(0, dot) + number + output.substr(dot);
 }
 
+// Why the library refused a texture: the image decoder's reason when the
+// file does not decode, else that no texture could be made of the image.
+std::string textureFailure(const nerro::tools::SceneTexture& texture) {
+  if (texture.file.empty()) return "texture '" + texture.name + "' could not be made";
+  nerro::image::DecodedImage image;
+  nerro::image::ImageInfo info{};
+  if (image.load(texture.file.data(), static_cast<uint32_t>(texture.file.size()), &info, true) != S_OK)
+    return texture.path + ": " + nerro::image::lastFailureReason();
+  return texture.path + ": no texture could be made of this " + std::to_string(info.width) + " x " +
+         std::to_string(info.height) + " image";
+}
+
 // Makes the scene's textures and polygons; returns the polygon ids.
 bool buildScene(const Scene& scene, std::vector<uint32_t>& ids, std::string& error) {
   for (const auto& texture : scene.textures) {
@@ -63,7 +80,7 @@ bool buildScene(const Scene& scene, std::vector<uint32_t>& ids, std::string& err
             ? loadTexturePixels(texture.name.c_str(), texture.pixels.data(), texture.width, texture.height)
             : loadTextureImage(texture.name.c_str(), texture.file.data(), static_cast<uint32_t>(texture.file.size()));
     if (loaded != 1) {
-      error = "texture '" + texture.name + "' could not be loaded";
+      error = textureFailure(texture);
       return false;
     }
   }
@@ -87,6 +104,21 @@ bool buildScene(const Scene& scene, std::vector<uint32_t>& ids, std::string& err
   return true;
 }
 
+// Why no rendering context could be made: when one of the default size can
+// be, it is the scene's size that no device takes.
+std::string whyNoContext(const Scene& scene) {
+  constexpr int32_t kDefaultWidth = 544, kDefaultHeight = 416;
+  std::string why = "no rendering context could be made";
+  if (scene.width != kDefaultWidth || scene.height != kDefaultHeight) {
+    setWindowSize(kDefaultWidth, kDefaultHeight);
+    if (create() == 1)
+      why = "no device of " + std::to_string(scene.width) + " x " + std::to_string(scene.height) +
+            " pixels can be made (one of 544 x 416 can; try a smaller size)";
+    dispose();
+  }
+  return why;
+}
+
 void turn(const ScenePolygon& polygon, uint32_t id, int frame) {
   float angles[3];
   for (int axis = 0; axis < 3; ++axis) angles[axis] = polygon.rotation[axis] + polygon.spin[axis] * frame;
@@ -105,6 +137,9 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "-h" || arg == "--help") {
       std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("nerro-render (nerroPolygon) %s\n", NERRO_POLYGON_VERSION_STRING);
       return 0;
     } else if (arg == "-o" || arg == "--output") {
       if (++i == argc) return fail(arg + " wants a path");
@@ -135,7 +170,7 @@ int main(int argc, char** argv) {
   }
 
   setWindowSize(scene.width, scene.height);
-  if (create() != 1) return fail("no rendering context could be made");
+  if (create() != 1) return fail(whyNoContext(scene));
   std::vector<uint32_t> ids;
   if (!buildScene(scene, ids, error)) {
     dispose();

@@ -2,27 +2,22 @@
 
 #include <png.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <vector>
 
-namespace nerro::tools {
+#include "../common/files.h"
 
-bool writeFramePng(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, bool keepAlpha,
-                   std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
+namespace nerro::tools {
+namespace {
+
+bool writeRows(std::FILE* file, const uint32_t* pixels, int32_t width, int32_t height, bool keepAlpha,
+               std::string& error) {
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
   std::vector<uint8_t> row(static_cast<size_t>(width) * 4);
   if (info == nullptr || setjmp(png_jmpbuf(png))) {
     png_destroy_write_struct(&png, info != nullptr ? &info : nullptr);
-    std::fclose(file);
-    error = path + ": cannot write PNG";
+    error = "PNG could not be written";
     return false;
   }
   png_init_io(png, file);
@@ -42,11 +37,20 @@ bool writeFramePng(const std::string& path, const uint32_t* pixels, int32_t widt
   }
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
-  if (std::fclose(file) != 0) {
-    error = path + ": " + std::strerror(errno);
-    return false;
-  }
   return true;
+}
+
+}  // namespace
+
+bool writeFramePng(const std::string& path, const uint32_t* pixels, int32_t width, int32_t height, bool keepAlpha,
+                   std::string& error) {
+  std::string reason;
+  if (writeFileAtomically(
+          path, [&](std::FILE* file, std::string& e) { return writeRows(file, pixels, width, height, keepAlpha, e); },
+          reason))
+    return true;
+  error = path + ": " + reason;
+  return false;
 }
 
 }  // namespace nerro::tools

@@ -1,9 +1,9 @@
 #include "scene.h"
 
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <sstream>
+
+#include "../common/files.h"
 
 namespace nerro::tools {
 namespace {
@@ -25,11 +25,14 @@ bool readFloats(std::istringstream& in, std::vector<float>& out, size_t count) {
   return true;
 }
 
-bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !bytes.empty();
+// Reads a whole file that must not be empty; false with the reason.
+bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  if (!readWholeFile(path, bytes, error)) return false;
+  if (bytes.empty()) {
+    error = "file is empty";
+    return false;
+  }
+  return true;
 }
 
 std::string directoryOf(const std::string& path) {
@@ -60,8 +63,9 @@ bool parseScene(const std::string& text, const std::string& directory, Scene& sc
       SceneTexture texture;
       std::string file;
       if (!(in >> texture.name >> file)) return fail("texture wants a name and a file");
-      const std::string path = file.front() == '/' ? file : directory + "/" + file;
-      if (!readFile(path, texture.file)) return fail("cannot read " + path);
+      texture.path = file.front() == '/' || directory == "." ? file : directory + "/" + file;
+      std::string reason;
+      if (!readFile(texture.path, texture.file, reason)) return fail(texture.path + ": " + reason);
       scene.textures.push_back(std::move(texture));
     } else if (word == "quad" || word == "triangle") {
       ScenePolygon polygon;
@@ -105,8 +109,8 @@ bool parseScene(const std::string& text, const std::string& directory, Scene& sc
 
 bool loadScene(const std::string& path, Scene& scene, std::string& error) {
   std::vector<uint8_t> bytes;
-  if (!readFile(path, bytes)) {
-    error = "cannot read " + path;
+  if (!readFile(path, bytes, error)) {
+    error = path + ": " + error;
     return false;
   }
   if (!parseScene(std::string(bytes.begin(), bytes.end()), directoryOf(path), scene, error)) {

@@ -25,6 +25,7 @@ namespace nerro::tools {
 
 struct SceneTexture {
   std::string name;
+  std::string path;               // where the image file was read, for messages
   std::vector<uint8_t> file;      // image file bytes, or
   std::vector<uint32_t> pixels;   // w x h B G R A pixels, bottom row first
   int32_t width = 0, height = 0;
@@ -51,10 +52,11 @@ struct Scene {
   std::vector<ScenePolygon> polygons;
 };
 
-// Reads a scene file; on failure returns false with a message naming the
-// line.
+// Reads a scene file; on failure returns false with a message that names
+// the file, and the line when the text is at fault.
 bool loadScene(const std::string& path, Scene& scene, std::string& error);
-// Parses scene text; textures are read relative to `directory`.
+// Parses scene text; textures are read relative to `directory` ("." for
+// the current folder). Only the files the text names are touched.
 bool parseScene(const std::string& text, const std::string& directory, Scene& scene, std::string& error);
 
 // The built-in demo: a checkered floor lit by a second texture (two-slot
