@@ -1,0 +1,105 @@
+#include "texture/triangle_fast_path.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <new>
+
+#include "platform/platform.h"
+
+namespace nerro::texture {
+
+bool TriangleScatterPlan::build(const TriangleWeightTable& table) {
+  runs_.clear();
+  taps_.clear();
+  try {
+    int32_t current = -1;
+    for (uint32_t x = 0; x < table.sourceSize(); ++x) {
+      for (const TrianglePair& p : table.record(x)) {
+        if (p.dest != current) {
+          current = p.dest;
+          runs_.push_back({current, static_cast<uint32_t>(taps_.size()), 0});
+        }
+        taps_.push_back({x, p.weight});
+        ++runs_.back().count;
+      }
+    }
+  } catch (const std::bad_alloc&) {
+    runs_.clear();
+    taps_.clear();
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+using Color = D3DCOLORVALUE;
+
+void clearOuts(D3DCOLORVALUE* const* outs, unsigned rows, uint32_t destWidth) {
+  for (unsigned r = 0; r < rows; ++r) std::fill(outs[r], outs[r] + destWidth, Color{0, 0, 0, 0});
+}
+
+// SSE2: one row at a time, four channels to a vector; the sum starts at 0
+// and each run is added into its (cleared) destination, as in the general
+// pass.
+template <typename Run, typename Tap>
+void scatterSse2(const Run* runs, size_t runCount, const Tap* taps, const Color* interleaved, unsigned rows,
+                 Color* const* outs) {
+  for (unsigned r = 0; r < rows; ++r) {
+    const float* base = &interleaved[r].r;
+    float* out = &outs[r][0].r;
+    for (size_t k = 0; k < runCount; ++k) {
+      const Run& run = runs[k];
+      __m128 sum = _mm_setzero_ps();
+      const Tap* t = taps + run.first;
+      for (uint32_t i = 0; i < run.count; ++i)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(base + size_t{t[i].x} * 4 * kScatterRows),
+                                         _mm_set1_ps(t[i].weight)));
+      float* o = out + size_t(run.dest) * 4;
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), sum));
+    }
+  }
+}
+
+// AVX2 (no FMA: products and sums stay separately rounded): two rows to a
+// vector, four rows in two independent chains.
+template <typename Run, typename Tap>
+__attribute__((target("avx2"))) void scatterAvx2(const Run* runs, size_t runCount, const Tap* taps,
+                                                 const Color* interleaved, unsigned rows, Color* const* outs) {
+  const float* base = &interleaved[0].r;
+  constexpr size_t kStride = 4 * kScatterRows;
+  for (size_t k = 0; k < runCount; ++k) {
+    const Run& run = runs[k];
+    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    const Tap* t = taps + run.first;
+    for (uint32_t i = 0; i < run.count; ++i) {
+      const float* p = base + size_t{t[i].x} * kStride;
+      const __m256 w = _mm256_broadcast_ss(&t[i].weight);
+      low = _mm256_add_ps(low, _mm256_mul_ps(_mm256_loadu_ps(p), w));
+      high = _mm256_add_ps(high, _mm256_mul_ps(_mm256_loadu_ps(p + 8), w));
+    }
+    const size_t at = size_t(run.dest) * 4;
+    const __m128 sums[4] = {_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1),
+                            _mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1)};
+    for (unsigned r = 0; r < rows; ++r) {
+      float* o = &outs[r][0].r + at;
+      _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), sums[r]));
+    }
+  }
+}
+
+}  // namespace
+
+void TriangleScatterPlan::scatter(const D3DCOLORVALUE* interleaved, unsigned rows, D3DCOLORVALUE* const* outs,
+                                  uint32_t destWidth) const {
+  clearOuts(outs, rows, destWidth);
+  if (platform::simdLevel() >= platform::SimdLevel::kAvx2 && rows > 1)
+    scatterAvx2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);
+  else
+    scatterSse2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);
+}
+
+bool triangleScatterPlanInUse() { return platform::simdLevel() >= platform::SimdLevel::kSse2; }
+
+}  // namespace nerro::texture
