@@ -53,9 +53,10 @@ void scatterSse2(const Run* runs, size_t runCount, const Tap* taps, const Color*
       const Run& run = runs[k];
       __m128 sum = _mm_setzero_ps();
       const Tap* t = taps + run.first;
-      for (uint32_t i = 0; i < run.count; ++i)
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(base + size_t{t[i].x} * 4 * kScatterRows),
-                                         _mm_set1_ps(t[i].weight)));
+      const Tap* const end = t + run.count;
+      for (; t != end; ++t)
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(base + size_t{t->x} * 4 * kScatterRows),
+                                         _mm_set1_ps(t->weight)));
       float* o = out + size_t(run.dest) * 4;
       _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), sum));
     }
@@ -63,25 +64,32 @@ void scatterSse2(const Run* runs, size_t runCount, const Tap* taps, const Color*
 }
 
 // AVX2 (no FMA: products and sums stay separately rounded): two rows to a
-// vector, four rows in two independent chains.
+// vector, eight rows in four independent chains.
 template <typename Run, typename Tap>
 __attribute__((target("avx2"))) void scatterAvx2(const Run* runs, size_t runCount, const Tap* taps,
                                                  const Color* interleaved, unsigned rows, Color* const* outs) {
+  static_assert(kScatterRows == 8);
   const float* base = &interleaved[0].r;
   constexpr size_t kStride = 4 * kScatterRows;
   for (size_t k = 0; k < runCount; ++k) {
     const Run& run = runs[k];
-    __m256 low = _mm256_setzero_ps(), high = _mm256_setzero_ps();
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
+           s3 = _mm256_setzero_ps();
     const Tap* t = taps + run.first;
-    for (uint32_t i = 0; i < run.count; ++i) {
-      const float* p = base + size_t{t[i].x} * kStride;
-      const __m256 w = _mm256_broadcast_ss(&t[i].weight);
-      low = _mm256_add_ps(low, _mm256_mul_ps(_mm256_loadu_ps(p), w));
-      high = _mm256_add_ps(high, _mm256_mul_ps(_mm256_loadu_ps(p + 8), w));
+    const Tap* const end = t + run.count;
+    for (; t != end; ++t) {
+      const float* p = base + size_t{t->x} * kStride;
+      const __m256 w = _mm256_broadcast_ss(&t->weight);
+      s0 = _mm256_add_ps(s0, _mm256_mul_ps(_mm256_loadu_ps(p), w));
+      s1 = _mm256_add_ps(s1, _mm256_mul_ps(_mm256_loadu_ps(p + 8), w));
+      s2 = _mm256_add_ps(s2, _mm256_mul_ps(_mm256_loadu_ps(p + 16), w));
+      s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_loadu_ps(p + 24), w));
     }
     const size_t at = size_t(run.dest) * 4;
-    const __m128 sums[4] = {_mm256_castps256_ps128(low), _mm256_extractf128_ps(low, 1),
-                            _mm256_castps256_ps128(high), _mm256_extractf128_ps(high, 1)};
+    const __m128 sums[kScatterRows] = {
+        _mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1), _mm256_castps256_ps128(s1),
+        _mm256_extractf128_ps(s1, 1), _mm256_castps256_ps128(s2), _mm256_extractf128_ps(s2, 1),
+        _mm256_castps256_ps128(s3), _mm256_extractf128_ps(s3, 1)};
     for (unsigned r = 0; r < rows; ++r) {
       float* o = &outs[r][0].r + at;
       _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), sums[r]));
@@ -94,7 +102,7 @@ __attribute__((target("avx2"))) void scatterAvx2(const Run* runs, size_t runCoun
 void TriangleScatterPlan::scatter(const D3DCOLORVALUE* interleaved, unsigned rows, D3DCOLORVALUE* const* outs,
                                   uint32_t destWidth) const {
   clearOuts(outs, rows, destWidth);
-  if (platform::simdLevel() >= platform::SimdLevel::kAvx2 && rows > 1)
+  if (platform::simdLevel() >= platform::SimdLevel::kAvx2 && rows > 2)
     scatterAvx2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);
   else
     scatterSse2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);

@@ -2,7 +2,7 @@
 // once. The general pass walks a source row and adds each colour times its
 // weight into a running sum, flushing the sum into the destination pixel
 // whenever the destination changes. The plan here records that walk once
-// per axis as runs (destination, taps), and replays it on up to four rows
+// per axis as runs (destination, taps), and replays it on up to eight rows
 // held side by side, so each vector operation serves several rows while
 // every row sees the same products and sums in the same order, hence the
 // same bits. Internal to the texture builder.
@@ -17,7 +17,7 @@
 namespace nerro::texture {
 
 // Rows scattered together by one call (the widest vector form).
-inline constexpr unsigned kScatterRows = 4;
+inline constexpr unsigned kScatterRows = 8;
 
 class TriangleScatterPlan {
  public:
