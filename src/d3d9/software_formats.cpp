@@ -130,7 +130,11 @@ bool Image2D::allocate(D3DFORMAT fmt, uint32_t w, uint32_t h, uint32_t d, uint32
   constexpr uint64_t kLargest = uint64_t{1} << 30;
   if (alignedPitch > 0x7FFFFFFF || slice > 0x7FFFFFFF || total > kLargest) return false;
   try {
-    bits.assign(static_cast<size_t>(total), 0);
+    // Fresh blocks read as zero: sizing writes nothing, so the pages are
+    // first touched by whoever fills the image.
+    decltype(bits) fresh;
+    fresh.resize(static_cast<size_t>(total));
+    bits.swap(fresh);
   } catch (const std::bad_alloc&) {
     return false;
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/page_buffers.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/raster/rasterizer.h"
 #include "d3d9/software_adapter.h"
@@ -81,7 +82,8 @@ struct Image2D {
   int32_t pitch = 0;       // bytes between stored rows
   int32_t slicePitch = 0;  // bytes between slices
   uint32_t storedRows = 0; // rows of pixels or of blocks in one slice
-  std::vector<uint8_t> bits;
+  // Zero-filled pages; large images get blocks of their own (platform/page_buffers.h).
+  std::vector<uint8_t, platform::PageAllocator<uint8_t>> bits;
 
   // Sizes the storage; false when the format cannot be stored or memory runs out.
   bool allocate(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t depth, uint32_t alignment);
