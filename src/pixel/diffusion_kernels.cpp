@@ -26,7 +26,13 @@ constexpr bool everyChannelStored() {
 // vector. Truncation of a non-negative or negative value is the same
 // conversion the general rule uses; values at or beyond 2^23 and NaN keep
 // their own value instead (a branch that is never taken for colours).
-template <class F>
+//
+// With plain rounding (every dither value 0.5) the truncation of v + 0.5
+// is, for the values a colour gives, the nearest integer to v: the loop
+// carries on with that one conversion (one addition fewer on the chain) and
+// checks it against the true truncation beside the chain, taking the true
+// one in the rare lanes where they part (halves, values beyond 2^23, NaN).
+template <class F, bool kPlain>
 void diffuseUnsigned(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y, uint32_t z,
                      const DitherTable& dither, D3DCOLORVALUE* errors) {
   static_assert(allUnsigned<F>());
@@ -60,10 +66,19 @@ void diffuseUnsigned(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint3
   for (uint32_t k = 0; k < width; ++k, x += dir) {
     const __m128 v = _mm_mul_ps(_mm_add_ps(_mm_loadu_ps(&w[x].r), e), vScale);
     const __m128 t = _mm_add_ps(v, dv[k & 3]);
-    __m128 qv = _mm_cvtepi32_ps(_mm_cvttps_epi32(t));
+    const __m128 truncated = _mm_cvtepi32_ps(_mm_cvttps_epi32(t));
     const __m128 large = _mm_cmpnlt_ps(_mm_and_ps(t, vAbsMask), vExact);
-    if (__builtin_expect((_mm_movemask_ps(large) & storedBits) != 0, 0))
-      qv = _mm_or_ps(_mm_andnot_ps(large, qv), _mm_and_ps(large, t));
+    __m128 qv;
+    if constexpr (kPlain) {
+      qv = _mm_cvtepi32_ps(_mm_cvtps_epi32(v));
+      const __m128 parted = _mm_or_ps(large, _mm_cmpneq_ps(qv, truncated));
+      if (__builtin_expect((_mm_movemask_ps(parted) & storedBits) != 0, 0))
+        qv = _mm_or_ps(_mm_andnot_ps(large, truncated), _mm_and_ps(large, t));
+    } else {
+      qv = truncated;
+      if (__builtin_expect((_mm_movemask_ps(large) & storedBits) != 0, 0))
+        qv = _mm_or_ps(_mm_andnot_ps(large, qv), _mm_and_ps(large, t));
+    }
     __m128 err = _mm_mul_ps(_mm_sub_ps(v, qv), vStep);
     if constexpr (!kAllStored) err = _mm_and_ps(err, vStored);
     e = _mm_mul_ps(vAhead, err);
@@ -82,18 +97,28 @@ void diffuseUnsigned(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint3
   }
 }
 
+template <class F>
+void diffuse(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y, uint32_t z, const DitherTable& dither,
+             D3DCOLORVALUE* errors) {
+  const float* d = dither[y & 3];
+  if (d[0] == 0.5f && d[1] == 0.5f && d[2] == 0.5f && d[3] == 0.5f)
+    diffuseUnsigned<F, true>(w, row, width, y, z, dither, errors);
+  else
+    diffuseUnsigned<F, false>(w, row, width, y, z, dither, errors);
+}
+
 }  // namespace
 
 DiffusionKernel FindDiffusionKernel(D3DFORMAT format) {
   if (platform::simdLevel() < platform::SimdLevel::kSse2) return nullptr;
   switch (static_cast<uint32_t>(format)) {
-    case D3DFMT_A8R8G8B8: return &diffuseUnsigned<fmt::A8R8G8B8>;
-    case D3DFMT_X8R8G8B8: return &diffuseUnsigned<fmt::X8R8G8B8>;
-    case D3DFMT_A8B8G8R8: return &diffuseUnsigned<fmt::A8B8G8R8>;
-    case D3DFMT_X8B8G8R8: return &diffuseUnsigned<fmt::X8B8G8R8>;
-    case D3DFMT_R5G6B5: return &diffuseUnsigned<fmt::R5G6B5>;
-    case D3DFMT_A1R5G5B5: return &diffuseUnsigned<fmt::A1R5G5B5>;
-    case D3DFMT_A4R4G4B4: return &diffuseUnsigned<fmt::A4R4G4B4>;
+    case D3DFMT_A8R8G8B8: return &diffuse<fmt::A8R8G8B8>;
+    case D3DFMT_X8R8G8B8: return &diffuse<fmt::X8R8G8B8>;
+    case D3DFMT_A8B8G8R8: return &diffuse<fmt::A8B8G8R8>;
+    case D3DFMT_X8B8G8R8: return &diffuse<fmt::X8B8G8R8>;
+    case D3DFMT_R5G6B5: return &diffuse<fmt::R5G6B5>;
+    case D3DFMT_A1R5G5B5: return &diffuse<fmt::A1R5G5B5>;
+    case D3DFMT_A4R4G4B4: return &diffuse<fmt::A4R4G4B4>;
     default: return nullptr;
   }
 }

@@ -54,6 +54,15 @@ bool sameErrors(const std::vector<D3DCOLORVALUE>& a, const std::vector<D3DCOLORV
   return true;
 }
 
+// A value w with w * 255 exactly k + 0.5 in single precision (a half-way
+// value, where rounding to nearest and truncation of v + 0.5 part).
+float halfWay(float k) {
+  const float target = k + 0.5f;
+  float w = target / 255.0f;
+  for (int i = 0; i < 64 && w * 255.0f != target; ++i) w = std::nextafter(w, w * 255.0f < target ? 2.0f : -1.0f);
+  return w;
+}
+
 // Rows of ragged widths, several in a row so that errors carry down (and
 // the direction alternates), both dither tables, mostly colours in range
 // with some beyond it and the odd huge, infinite or NaN value: the fast loop
@@ -78,6 +87,10 @@ TEST(DiffusionKernels, MatchGeneralRuleOnRandomRows) {
           for (auto& c : input) {
             c = {unit(rng), unit(rng), unit(rng), unit(rng)};
             if (rng() % 64 == 0) (&c.r)[rng() % 4] = specials[rng() % 8];
+          }
+          if (y == 0) {  // the first pixel visited meets no error yet: exact halves
+            input[0] = {halfWay(128.0f), halfWay(3.0f), halfWay(254.0f), halfWay(10.0f)};
+            EXPECT_EQ(input[0].r * 255.0f, 128.5f);
           }
           rowFast = input;
           rowGeneral = input;
