@@ -534,7 +534,7 @@ HRESULT triangleTargets(PixelCodec& source, PixelCodec* const* dests, size_t cou
     t.tableX = TriangleWeights(source.width, dest.width, !(filter & FilterMirrorU));
     t.tableY = TriangleWeights(source.height, dest.height, !(filter & FilterMirrorV));
     if (t.tableX.empty() || t.tableY.empty()) return E_FAIL;
-    if (planned && !t.plan.build(t.tableX)) return E_OUTOFMEMORY;
+    if (planned && !t.plan.build(t.tableX, dest.width)) return E_OUTOFMEMORY;
     for (unsigned r = 0; r < group; ++r)
       if (!(t.scattered[r] = makeRow(dest.width))) return E_OUTOFMEMORY;
     if (!allocateAccumulators(t.rows, dest.height)) return E_OUTOFMEMORY;
@@ -558,9 +558,9 @@ HRESULT triangleTargets(PixelCodec& source, PixelCodec* const* dests, size_t cou
     const unsigned n = std::min<uint32_t>(group, source.height - j0);
     for (unsigned r = 0; r < n; ++r) source.DecodeRow(j0 + r, 0, sourceRows[r].get());
     if (planned) {
-      Color* at = interleaved.get();
-      for (uint32_t x = 0; x < source.width; ++x, at += kScatterRows)
-        for (unsigned r = 0; r < n; ++r) at[r] = sourceRows[r][x];
+      const Color* rowsRead[kScatterRows];
+      for (unsigned r = 0; r < kScatterRows; ++r) rowsRead[r] = sourceRows[r].get();
+      interleaveRows(rowsRead, n, source.width, interleaved.get());
     }
     for (size_t i = 0; i < count; ++i) {
       TriangleTarget& t = targets[i];
@@ -578,7 +578,12 @@ HRESULT triangleTargets(PixelCodec& source, PixelCodec* const* dests, size_t cou
           if (!set.acquire(p.dest)) return E_OUTOFMEMORY;
         Color* scattered = t.scattered[planned ? r : 0].get();
         if (!planned) scatterRow(sourceRows[0].get(), source.width, t.tableX, scattered, dest.width);
-        for (const TrianglePair& p : record) accumulateRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+        for (const TrianglePair& p : record) {
+          if (planned)
+            accumulateScatteredRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+          else
+            accumulateRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+        }
         for (const TrianglePair& p : record) {
           RowAccumulator& acc = t.rows[p.dest];
           if (--acc.pending == 0) {
