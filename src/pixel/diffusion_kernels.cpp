@@ -29,7 +29,8 @@ constexpr bool everyChannelStored() {
 //
 // With plain rounding (every dither value 0.5) the truncation of v + 0.5
 // is, for the values a colour gives, the nearest integer to v: the loop
-// carries on with that one conversion (one addition fewer on the chain) and
+// carries on with that (two additions instead of an addition and two
+// conversions on the chain) and
 // checks it against the true truncation beside the chain, taking the true
 // one in the rare lanes where they part (halves, values beyond 2^23, NaN).
 template <class F, bool kPlain>
@@ -53,6 +54,7 @@ void diffuseUnsigned(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint3
   const __m128 vStored = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(stored)));
   const __m128 vAbsMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 vExact = _mm_set1_ps(8388608.0f);
+  const __m128 vRounder = _mm_set1_ps(12582912.0f);
   const __m128 vBehind = _mm_set1_ps(kErrorBehind), vBelow = _mm_set1_ps(kErrorBelow);
   const __m128 vBeyond = _mm_set1_ps(kErrorBeyond), vAhead = _mm_set1_ps(kErrorAhead);
 
@@ -70,7 +72,9 @@ void diffuseUnsigned(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint3
     const __m128 large = _mm_cmpnlt_ps(_mm_and_ps(t, vAbsMask), vExact);
     __m128 qv;
     if constexpr (kPlain) {
-      qv = _mm_cvtepi32_ps(_mm_cvtps_epi32(v));
+      // (v + 1.5 * 2^23) - 1.5 * 2^23: v rounded to the nearest integer
+      // (ties to even) for |v| < 2^22, in two additions.
+      qv = _mm_sub_ps(_mm_add_ps(v, vRounder), vRounder);
       const __m128 parted = _mm_or_ps(large, _mm_cmpneq_ps(qv, truncated));
       if (__builtin_expect((_mm_movemask_ps(parted) & storedBits) != 0, 0))
         qv = _mm_or_ps(_mm_andnot_ps(large, truncated), _mm_and_ps(large, t));
