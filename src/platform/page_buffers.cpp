@@ -13,13 +13,12 @@ constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
 constexpr int kCacheSlots = 8;
 
-// The mapped size of a block of `bytes`: whole large pages from 2 MiB up,
-// whole pages below.
-size_t mappedSize(size_t bytes) {
-  const size_t unit = bytes >= kLargePage ? kLargePage : kPage;
-  return (bytes + unit - 1) / unit * unit;
-}
+// The mapped size of a block of `bytes`: whole pages.
+size_t mappedSize(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
+// Blocks of 2 MiB and more start on a large-page boundary, and their whole
+// large pages are offered for large pages; the tail stays in small pages,
+// so a block a little over 4 MiB does not hold 6 MiB once touched.
 void* mapBlock(size_t size) {
   const size_t align = size >= kLargePage ? kLargePage : kPage;
   const size_t span = size + align - kPage;
@@ -31,7 +30,7 @@ void* mapBlock(size_t size) {
   const uintptr_t end = start + span, used = aligned + size;
   if (end > used) munmap(reinterpret_cast<void*>(used), end - used);
 #ifdef MADV_HUGEPAGE
-  if (size >= kLargePage) madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+  if (size >= kLargePage) madvise(reinterpret_cast<void*>(aligned), size / kLargePage * kLargePage, MADV_HUGEPAGE);
 #endif
   return reinterpret_cast<void*>(aligned);
 }
