@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -302,6 +303,44 @@ BENCHMARK_CAPTURE(SquishDecode, Dxt5, squish::kDxt5)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(Stb, Dxt1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Stb, Dxt5, 1)->Unit(benchmark::kMillisecond);
 
+
+// ---- Side by side -------------------------------------------------------------
+
+// Thread CPU time in seconds: the machine may be shared, and CPU time is what
+// the two encoders spend.
+double cpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// Ours and stb_dxt encoding the same image in turn in every iteration;
+// time_ratio is our CPU time over stb's (below 1: ahead).
+void VersusStb(benchmark::State& state, int alpha) {
+  const unsigned bytes = alpha ? 16 : 8;
+  const auto& t = tiles(!alpha);
+  const BlockEncodeFn enc = alpha ? nerro::pixel::EncodeDxt5Block : nerro::pixel::EncodeDxt1Block;
+  std::vector<uint8_t> ours(size_t(kBlocks) * bytes), peer(ours.size());
+  double oursSeconds = 0, peerSeconds = 0;
+  for (auto _ : state) {
+    const double t0 = cpuSeconds();
+    for (int b = 0; b < kBlocks; ++b) enc(&ours[size_t(b) * bytes], &t.colors[size_t(b) * 16], false);
+    benchmark::DoNotOptimize(ours.data());
+    const double t1 = cpuSeconds();
+    for (int b = 0; b < kBlocks; ++b)
+      stb_compress_dxt_block(&peer[size_t(b) * bytes], &t.rgba[size_t(b) * 64], alpha, STB_DXT_NORMAL);
+    benchmark::DoNotOptimize(peer.data());
+    const double t2 = cpuSeconds();
+    oursSeconds += t1 - t0;
+    peerSeconds += t2 - t1;
+  }
+  const double n = double(state.iterations());
+  state.counters["ours_ms"] = oursSeconds / n * 1e3;
+  state.counters["stb_ms"] = peerSeconds / n * 1e3;
+  state.counters["time_ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0;
+}
+BENCHMARK_CAPTURE(VersusStb, Dxt1, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(VersusStb, Dxt5, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 }  // namespace
 
 BENCHMARK_MAIN();

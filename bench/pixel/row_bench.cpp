@@ -4,12 +4,14 @@
 // formats, and the dithered and diffused encode paths of A8R8G8B8.
 #include <benchmark/benchmark.h>
 
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "pixel/format_table.h"
 #include "pixel/pixel_codec.h"
 #include "pixel/plain_formats.h"
+#include "platform/platform.h"
 
 using namespace nerro::pixel;
 
@@ -126,6 +128,24 @@ BENCHMARK_CAPTURE(BM_Decode, A8L8, D3DFMT_A8L8);
 BENCHMARK_CAPTURE(BM_Encode, A8L8, D3DFMT_A8L8, false, false);
 BENCHMARK_CAPTURE(BM_Encode, A8R8G8B8_ordered, D3DFMT_A8R8G8B8, true, false);
 BENCHMARK_CAPTURE(BM_Encode, A8R8G8B8_diffused, D3DFMT_A8R8G8B8, false, true);
+// The same codec made at the general SIMD level: its own four-channel loop
+// instead of the diffusion kernel, for a before-and-after in one run.
+void BM_Encode_A8R8G8B8_diffused_general(benchmark::State& state) {
+  std::optional<nerro::platform::ScopedSimdLevel> cap(std::in_place, nerro::platform::SimdLevel::kGeneral);
+  RowFixture f(D3DFMT_A8R8G8B8, false, true);
+  cap.reset();
+  uint32_t y = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    f.row = f.input;
+    state.ResumeTiming();
+    f.codec->EncodeRow(y++ & 1, 0, f.row.data());
+    benchmark::DoNotOptimize(f.memory.data());
+    benchmark::ClobberMemory();
+  }
+  Finish(state);
+}
+BENCHMARK(BM_Encode_A8R8G8B8_diffused_general);
 void BM_GeneralDecode_A8R8G8B8(benchmark::State& s) { BM_GeneralDecode<detail::fmt::A8R8G8B8>(s, D3DFMT_A8R8G8B8); }
 void BM_GeneralEncode_A8R8G8B8(benchmark::State& s) { BM_GeneralEncode<detail::fmt::A8R8G8B8>(s, D3DFMT_A8R8G8B8); }
 void BM_GeneralDecode_R5G6B5(benchmark::State& s) { BM_GeneralDecode<detail::fmt::R5G6B5>(s, D3DFMT_R5G6B5); }

@@ -15,7 +15,10 @@
 // the heap keeps them and the figures show the work itself.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -154,6 +157,68 @@ BENCHMARK(BM_StageFillLevel)
     ->Args({2048, 1, 1, 0})
     ->Unit(benchmark::kMillisecond);
 
+// ---- The first load of a process ------------------------------------------------
+
+// In a fresh process every image-sized buffer is new memory, touched for the
+// first time. The benchmark starts this program again with
+// --first-load-child=<side>; the child times one loadTexture on a live
+// context (CPU time of the thread and wall time) and prints both.
+double threadCpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+double wallSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+int firstLoadChild(uint32_t side) {
+  const auto pixels = hostPixels(side, true);
+  LiveContext live;
+  if (!live.ok()) return 2;
+  const double c0 = threadCpuSeconds(), w0 = wallSeconds();
+  const int32_t loaded = renderer::loadTexture(live.context(), "first", pixels.data(), int32_t(side), int32_t(side));
+  const double c1 = threadCpuSeconds(), w1 = wallSeconds();
+  if (loaded != 1) return 3;
+  std::printf("%.6f %.6f\n", c1 - c0, w1 - w0);
+  return 0;
+}
+
+std::string gSelf;  // this program's path, for the child runs
+
+void BM_FirstLoadTextureFreshProcess(benchmark::State& state) {
+  const auto side = static_cast<uint32_t>(state.range(0));
+  std::vector<double> cpu, wall;
+  for (auto _ : state) {
+    const std::string command = gSelf + " --first-load-child=" + std::to_string(side);
+    FILE* child = popen(command.c_str(), "r");
+    if (!child) return state.SkipWithError("cannot start the child");
+    double c = 0, w = 0;
+    const int got = std::fscanf(child, "%lf %lf", &c, &w);
+    if (pclose(child) != 0 || got != 2) return state.SkipWithError("child failed");
+    cpu.push_back(c);
+    wall.push_back(w);
+  }
+  std::sort(cpu.begin(), cpu.end());
+  std::sort(wall.begin(), wall.end());
+  state.counters["first_load_cpu_ms"] = cpu[cpu.size() / 2] * 1e3;
+  state.counters["first_load_wall_ms"] = wall[wall.size() / 2] * 1e3;
+}
+BENCHMARK(BM_FirstLoadTextureFreshProcess)->Arg(1024)->Iterations(9)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string childFlag = "--first-load-child=";
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]).rfind(childFlag, 0) == 0)
+      return firstLoadChild(static_cast<uint32_t>(std::stoul(std::string(argv[i]).substr(childFlag.size()))));
+  gSelf = argv[0];
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

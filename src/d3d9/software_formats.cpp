@@ -129,14 +129,7 @@ bool Image2D::allocate(D3DFORMAT fmt, uint32_t w, uint32_t h, uint32_t d, uint32
   // risking pitch arithmetic beyond 32 bits.
   constexpr uint64_t kLargest = uint64_t{1} << 30;
   if (alignedPitch > 0x7FFFFFFF || slice > 0x7FFFFFFF || total > kLargest) return false;
-  try {
-    if (zeroed)
-      bits.assign(static_cast<size_t>(total), 0);
-    else
-      bits.resize(static_cast<size_t>(total));
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  if (!bits.allocate(static_cast<size_t>(total), zeroed)) return false;
   format = fmt;
   width = w;
   height = h;

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/page_buffers.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/raster/rasterizer.h"
 #include "d3d9/software_adapter.h"
@@ -72,26 +73,32 @@ class CubeTexture;
 class VolumeTexture;
 
 // ---- Pixel storage -----------------------------------------------------------
-// An allocator whose elements start out as they are, unwritten: sizing
-// storage that will be written whole before it is read costs no pass over
-// memory.
-template <class T>
-struct UnwrittenAllocator : std::allocator<T> {
-  template <class U>
-  struct rebind {
-    using other = UnwrittenAllocator<U>;
-  };
-  UnwrittenAllocator() = default;
-  template <class U>
-  UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
-  template <class U>
-  void construct(U* p) noexcept {
-    ::new (static_cast<void*>(p)) U;
+// The storage of an image: page buffers (platform/page_buffers.h), zero-filled
+// unless asked otherwise, so that a surface about to be overwritten whole is
+// not written twice.
+class ImageBits {
+ public:
+  // False when memory runs out (the old storage is kept then).
+  bool allocate(size_t bytes, bool zeroed) {
+    platform::PageBuffer fresh = platform::makePageBuffer(bytes, zeroed);
+    if (!fresh) return false;
+    buffer_ = std::move(fresh);
+    size_ = bytes;
+    return true;
   }
-  template <class U, class... Args>
-  void construct(U* p, Args&&... args) {
-    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  uint8_t* data() { return buffer_.get(); }
+  const uint8_t* data() const { return buffer_.get(); }
+  size_t size() const { return size_; }
+  uint8_t* begin() { return data(); }
+  uint8_t* end() { return data() + size_; }
+  void swap(ImageBits& other) noexcept {
+    buffer_.swap(other.buffer_);
+    std::swap(size_, other.size_);
   }
+
+ private:
+  platform::PageBuffer buffer_;
+  size_t size_ = 0;
 };
 
 // One image of a format in system memory, rows `pitch` bytes apart (rows of
@@ -104,7 +111,7 @@ struct Image2D {
   int32_t pitch = 0;       // bytes between stored rows
   int32_t slicePitch = 0;  // bytes between slices
   uint32_t storedRows = 0; // rows of pixels or of blocks in one slice
-  std::vector<uint8_t, UnwrittenAllocator<uint8_t>> bits;
+  ImageBits bits;
 
   // Sizes the storage, zeroed unless `zeroed` is false (then unwritten); false
   // when the format cannot be stored or memory runs out.

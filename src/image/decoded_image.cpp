@@ -10,6 +10,7 @@
 #include "image/failure.h"
 #include "image/image.h"
 #include "pixel/format_table.h"
+#include "platform/page_buffers.h"
 
 namespace nerro::image {
 namespace {
@@ -137,7 +138,7 @@ HRESULT DecodedImage::load(const void* data, uint32_t size, ImageInfo* info, boo
 }
 
 void DecodedImage::clearOwned() {
-  if (ownsPixels) std::free(const_cast<uint8_t*>(pixels));
+  if (ownsPixels) platform::releasePages(const_cast<uint8_t*>(pixels), pixelBytes_);
   if (ownsPalette) std::free(const_cast<PALETTEENTRY*>(palette));
   pixels = nullptr;
   palette = nullptr;
@@ -159,10 +160,11 @@ uint8_t* DecodedImage::allocatePixels(uint64_t bytes, bool zero) {
   // be addressed with them is refused rather than truncated.
   if (bytes > 0xFFFFFFFFull) return nullptr;
   size_t n = bytes == 0 ? 1 : static_cast<size_t>(bytes);
-  void* block = zero ? std::calloc(n, 1) : std::malloc(n);
+  void* block = platform::acquirePages(n, zero);
   if (block == nullptr) return nullptr;
-  if (ownsPixels) std::free(const_cast<uint8_t*>(pixels));
+  if (ownsPixels) platform::releasePages(const_cast<uint8_t*>(pixels), pixelBytes_);
   pixels = static_cast<uint8_t*>(block);
+  pixelBytes_ = n;
   ownsPixels = true;
   return static_cast<uint8_t*>(block);
 }

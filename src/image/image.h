@@ -3,6 +3,7 @@
 // of further mip levels and cube faces for DDS).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -93,6 +94,7 @@ class DecodedImage {
   // Returns the writable address or null when memory runs out (or the size
   // cannot be represented).
   uint8_t* allocatePixels(uint64_t bytes, bool zero = false);
+  size_t pixelBytes_ = 0;  // size of the owned pixel block
   // Allocates the owned 256-entry palette, or returns null.
   PALETTEENTRY* allocatePalette();
   // A DIB's header, colour table and pixels, bare or after a BMP file

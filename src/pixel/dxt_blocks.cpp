@@ -1,5 +1,7 @@
 #include "pixel/dxt_blocks.h"
 
+#include "platform/platform.h"
+
 #include <emmintrin.h>
 
 #include <cstring>
@@ -498,9 +500,439 @@ void encodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, b
   store32(block + 4, codes);
 }
 
+
+// ---- Fast path for blocks without dither ------------------------------------
+// Without dither the texels of a block do not depend on one another until
+// the sums of the fits, so the per-texel work runs four texels to a vector
+// (one channel per vector, lanes are texels): the same single-precision
+// operations as above, in the same order for each texel, with the choices of
+// ramp position made by masks instead of branches. The sums stay serial in
+// texel order, so every result keeps its bits. Chosen at SSE2 level and
+// above; the general level keeps the code above.
+
+namespace fast {
+
+// Texels as three (or four) channel planes of 16 floats.
+struct Planes {
+  alignas(16) float r[16], g[16], b[16], a[16];
+};
+
+inline void toPlanes(const D3DCOLORVALUE* in, Planes& p) {
+  for (int j = 0; j < 4; ++j) {
+    __m128 c0 = _mm_loadu_ps(&in[4 * j].r), c1 = _mm_loadu_ps(&in[4 * j + 1].r);
+    __m128 c2 = _mm_loadu_ps(&in[4 * j + 2].r), c3 = _mm_loadu_ps(&in[4 * j + 3].r);
+    _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+    _mm_store_ps(p.r + 4 * j, c0);
+    _mm_store_ps(p.g + 4 * j, c1);
+    _mm_store_ps(p.b + 4 * j, c2);
+    _mm_store_ps(p.a + 4 * j, c3);
+  }
+}
+
+// Ramp position of four texels from t: !(t > 0) -> 0, t >= last -> last,
+// otherwise truncate(t + 0.5).
+inline __m128i rampPosition(__m128 t, __m128 lastF, __m128i last) {
+  const __m128i k = _mm_cvttps_epi32(_mm_add_ps(t, _mm_set1_ps(0.5f)));
+  const __m128i positive = _mm_castps_si128(_mm_cmpgt_ps(t, _mm_setzero_ps()));
+  const __m128i top = _mm_castps_si128(_mm_cmpge_ps(t, lastF));
+  const __m128i inner = _mm_or_si128(_mm_and_si128(top, last), _mm_andnot_si128(top, k));
+  return _mm_and_si128(positive, inner);
+}
+
+// optimizeColorEndpoints<SseV3> for points given as planes (px, py, pz),
+// none of them NaN or -0 (the bounding box is then independent of the
+// order in which it is gathered).
+void optimizeColorEndpoints(const float* px, const float* py, const float* pz, unsigned steps,
+                            WeightedColor* outA, WeightedColor* outB) {
+  using V = SseV3;
+  __m128 lo0 = _mm_set1_ps(kLuminanceWeights.r), lo1 = _mm_set1_ps(kLuminanceWeights.g),
+         lo2 = _mm_set1_ps(kLuminanceWeights.b);
+  __m128 hi0 = _mm_setzero_ps(), hi1 = _mm_setzero_ps(), hi2 = _mm_setzero_ps();
+  for (int j = 0; j < 16; j += 4) {
+    const __m128 r = _mm_load_ps(px + j), g = _mm_load_ps(py + j), b = _mm_load_ps(pz + j);
+    lo0 = _mm_min_ps(r, lo0);
+    lo1 = _mm_min_ps(g, lo1);
+    lo2 = _mm_min_ps(b, lo2);
+    hi0 = _mm_max_ps(r, hi0);
+    hi1 = _mm_max_ps(g, hi1);
+    hi2 = _mm_max_ps(b, hi2);
+  }
+  auto hmin = [](__m128 v) {
+    v = _mm_min_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_min_ss(v, _mm_shuffle_ps(v, v, 1)));
+  };
+  auto hmax = [](__m128 v) {
+    v = _mm_max_ps(v, _mm_movehl_ps(v, v));
+    return _mm_cvtss_f32(_mm_max_ss(v, _mm_shuffle_ps(v, v, 1)));
+  };
+  V X = V::set(hmin(lo0), hmin(lo1), hmin(lo2));
+  V Y = V::set(hmax(hi0), hmax(hi1), hmax(hi2));
+  const V diag = Y - X;
+  const float len2 = dot(diag, diag);
+  if (len2 < kSmallestNormal) {
+    *outA = toWeighted(X);
+    *outB = toWeighted(Y);
+    return;
+  }
+
+  const V mid = (X + Y) * 0.5f;
+  const V dir = diag / len2;
+  {
+    const __m128 mr = _mm_set1_ps(mid.r()), mg = _mm_set1_ps(mid.g()), mb = _mm_set1_ps(mid.b());
+    const __m128 dr = _mm_set1_ps(dir.r()), dg = _mm_set1_ps(dir.g()), db = _mm_set1_ps(dir.b());
+    __m128 sums = _mm_setzero_ps();
+    for (int j = 0; j < 16; j += 4) {
+      const __m128 qr = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(px + j), mr), dr);
+      const __m128 qg = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(py + j), mg), dg);
+      const __m128 qb = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(pz + j), mb), db);
+      const __m128 sum = _mm_add_ps(qr, qg), difference = _mm_sub_ps(qr, qg);
+      __m128 s0 = _mm_add_ps(sum, qb), s1 = _mm_sub_ps(sum, qb);
+      __m128 s2 = _mm_add_ps(difference, qb), s3 = _mm_sub_ps(difference, qb);
+      s0 = _mm_mul_ps(s0, s0);
+      s1 = _mm_mul_ps(s1, s1);
+      s2 = _mm_mul_ps(s2, s2);
+      s3 = _mm_mul_ps(s3, s3);
+      _MM_TRANSPOSE4_PS(s0, s1, s2, s3);  // now one texel per vector
+      sums = _mm_add_ps(sums, s0);
+      sums = _mm_add_ps(sums, s1);
+      sums = _mm_add_ps(sums, s2);
+      sums = _mm_add_ps(sums, s3);
+    }
+    alignas(16) float s[4];
+    _mm_store_ps(s, sums);
+    int winner = 0;
+    for (int k = 1; k < 4; ++k)
+      if (s[k] > s[winner]) winner = k;
+    if (winner != 0) {
+      WeightedColor x = toWeighted(X), y = toWeighted(Y);
+      if (winner & 2) std::swap(x.g, y.g);
+      if (winner & 1) std::swap(x.b, y.b);
+      X = load<V>(x);
+      Y = load<V>(y);
+    }
+  }
+  if (len2 < 1.0f / 4096.0f) {
+    *outA = toWeighted(X);
+    *outB = toWeighted(Y);
+    return;
+  }
+
+  V p[16];
+  for (int i = 0; i < 16; ++i) p[i] = V::set(px[i], py[i], pz[i]);
+  const RampWeights& ramp = steps == 3 ? kColorRamp3 : kColorRamp4;
+  const int last = static_cast<int>(steps) - 1;
+  const float lastF = static_cast<float>(last);
+  float cx[4], cy[4], cxx[4], cyy[4];
+  for (int k = 0; k <= last; ++k) {
+    cx[k] = ramp.w0[k] * 0.125f;
+    cy[k] = ramp.w1[k] * 0.125f;
+    cxx[k] = cx[k] * ramp.w0[k];
+    cyy[k] = cy[k] * ramp.w1[k];
+  }
+  const __m128 vLast = _mm_set1_ps(lastF);
+  const __m128i iLast = _mm_set1_epi32(last);
+  for (int iter = 0; iter < 8; ++iter) {
+    V S[4];
+    for (int k = 0; k <= last; ++k) S[k] = X * ramp.w0[k] + Y * ramp.w1[k];
+    const V d = Y - X;
+    const float l2 = dot(d, d);
+    if (l2 < 1.0f / 4096.0f) break;
+    const V dirK = d * (lastF / l2);
+    const __m128 xr = _mm_set1_ps(X.r()), xg = _mm_set1_ps(X.g()), xb = _mm_set1_ps(X.b());
+    const __m128 kr = _mm_set1_ps(dirK.r()), kg = _mm_set1_ps(dirK.g()), kb = _mm_set1_ps(dirK.b());
+    alignas(16) int32_t ks[16];
+    for (int j = 0; j < 16; j += 4) {
+      const __m128 mr = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(px + j), xr), kr);
+      const __m128 mg = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(py + j), xg), kg);
+      const __m128 mb = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(pz + j), xb), kb);
+      const __m128 t = _mm_add_ps(_mm_add_ps(mr, mg), mb);
+      _mm_store_si128(reinterpret_cast<__m128i*>(ks + j), rampPosition(t, vLast, iLast));
+    }
+    V dX = V::zero(), dY = V::zero();
+    float d2X = 0.0f, d2Y = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+      const int k = ks[i];
+      const V diff = S[k] - p[i];
+      d2X += cxx[k];
+      dX = dX + diff * cx[k];
+      d2Y += cyy[k];
+      dY = dY + diff * cy[k];
+    }
+    if (d2X > 0.0f) X = X - dX / d2X;
+    if (d2Y > 0.0f) Y = Y - dY / d2Y;
+    constexpr float kEps = 1.0f / 65536.0f;
+    if (allSquaresBelow(dX, kEps) && allSquaresBelow(dY, kEps)) break;
+  }
+  *outA = toWeighted(X);
+  *outB = toWeighted(Y);
+}
+
+// encodeColorBlock<SseV3>(block, in, alphaMode, false) on planes.
+void encodeColorBlock(uint8_t* block, const Planes& in, bool alphaMode) {
+  using V = SseV3;
+  unsigned steps = 4;
+  int transparentMask = 0;
+  if (alphaMode) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    for (int j = 0; j < 16; j += 4)
+      transparentMask |= _mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(in.a + j), half)) << j;
+    if (transparentMask == 0xFFFF) {
+      store16(block, 0x0000);
+      store16(block + 2, 0xFFFF);
+      store32(block + 4, 0xFFFFFFFFu);
+      return;
+    }
+    if (transparentMask != 0) steps = 3;
+  }
+
+  // First pass: points on the 5:6:5 grid, in weighted space.
+  alignas(16) float px[16], py[16], pz[16];
+  {
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 s31 = _mm_set1_ps(31.0f), s63 = _mm_set1_ps(63.0f);
+    const __m128 k31 = _mm_set1_ps(k1Over31), k63 = _mm_set1_ps(k1Over63);
+    const __m128 wr = _mm_set1_ps(kLuminanceWeights.r), wg = _mm_set1_ps(kLuminanceWeights.g),
+                 wb = _mm_set1_ps(kLuminanceWeights.b);
+    for (int j = 0; j < 16; j += 4) {
+      auto snap = [&](const float* c, __m128 scale, __m128 step, __m128 w) {
+        const __m128i q = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(c + j), scale), half));
+        return _mm_mul_ps(_mm_mul_ps(_mm_cvtepi32_ps(q), step), w);
+      };
+      _mm_store_ps(px + j, snap(in.r, s31, k31, wr));
+      _mm_store_ps(py + j, snap(in.g, s63, k63, wg));
+      _mm_store_ps(pz + j, snap(in.b, s31, k31, wb));
+    }
+  }
+
+  WeightedColor A, B;
+  optimizeColorEndpoints(px, py, pz, steps, &A, &B);
+  const WeightedColor ua = toWeighted(load<V>(A) * inverseWeights<V>());
+  const WeightedColor ub = toWeighted(load<V>(B) * inverseWeights<V>());
+  const uint16_t a = Pack565({ua.r, ua.g, ua.b, 1.0f});
+  const uint16_t b = Pack565({ub.r, ub.g, ub.b, 1.0f});
+  if (steps == 4 && a == b) {
+    store16(block, a);
+    store16(block + 2, b);
+    store32(block + 4, 0);
+    return;
+  }
+
+  uint16_t c0, c1;
+  if (steps == 4) {
+    c0 = a > b ? a : b;
+    c1 = a > b ? b : a;
+  } else {
+    c0 = a > b ? b : a;
+    c1 = a > b ? a : b;
+  }
+  const V W = weights<V>();
+  const V start = loadRgb<V>(Expand565(c0)) * W;
+  const V end = loadRgb<V>(Expand565(c1)) * W;
+  const V span = end - start;
+  const int last = static_cast<int>(steps) - 1;
+  const float lastF = static_cast<float>(last);
+  V d = V::zero();
+  if (a != b) d = span * (lastF / dot(span, span));
+  const uint32_t* order = steps == 4 ? kColorOrder4 : kColorOrder3;
+
+  // Second pass: the code of each texel.
+  const __m128 wr = _mm_set1_ps(W.r()), wg = _mm_set1_ps(W.g()), wb = _mm_set1_ps(W.b());
+  const __m128 sr = _mm_set1_ps(start.r()), sg = _mm_set1_ps(start.g()), sb = _mm_set1_ps(start.b());
+  const __m128 dr = _mm_set1_ps(d.r()), dg = _mm_set1_ps(d.g()), db = _mm_set1_ps(d.b());
+  const __m128 vLast = _mm_set1_ps(lastF);
+  const __m128i iLast = _mm_set1_epi32(last);
+  alignas(16) int32_t ks[16];
+  for (int j = 0; j < 16; j += 4) {
+    const __m128 mr = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(in.r + j), wr), sr), dr);
+    const __m128 mg = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(in.g + j), wg), sg), dg);
+    const __m128 mb = _mm_mul_ps(_mm_sub_ps(_mm_mul_ps(_mm_load_ps(in.b + j), wb), sb), db);
+    const __m128 t = _mm_add_ps(_mm_add_ps(mr, mg), mb);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + j), rampPosition(t, vLast, iLast));
+  }
+  uint32_t codes = 0;
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t code = steps == 3 && (transparentMask >> i & 1) ? 3 : order[ks[i]];
+    codes |= code << (2 * i);
+  }
+  store16(block, c0);
+  store16(block + 2, c1);
+  store32(block + 4, codes);
+}
+
+// OptimizeAlphaEndpoints for alphas that are neither NaN nor -0.
+void optimizeAlphaEndpoints(const float* alphas, unsigned steps, float* outX, float* outY) {
+  const bool six = steps == 6;
+  const __m128 one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+  __m128 lo = one, hi = zero;
+  for (int j = 0; j < 16; j += 4) {
+    const __m128 a = _mm_load_ps(alphas + j);
+    if (!six) {
+      lo = _mm_min_ps(a, lo);
+      hi = _mm_max_ps(a, hi);
+    } else {
+      // Only alphas above 0 lower X, only alphas below 1 raise Y.
+      const __m128 above = _mm_cmpgt_ps(a, zero), below = _mm_cmplt_ps(a, one);
+      lo = _mm_min_ps(_mm_or_ps(_mm_and_ps(above, a), _mm_andnot_ps(above, one)), lo);
+      hi = _mm_max_ps(_mm_and_ps(below, a), hi);
+    }
+  }
+  lo = _mm_min_ps(lo, _mm_movehl_ps(lo, lo));
+  hi = _mm_max_ps(hi, _mm_movehl_ps(hi, hi));
+  float X = _mm_cvtss_f32(_mm_min_ss(lo, _mm_shuffle_ps(lo, lo, 1)));
+  float Y = _mm_cvtss_f32(_mm_max_ss(hi, _mm_shuffle_ps(hi, hi, 1)));
+  if (six && X == Y) Y = 1.0f;
+
+  const int last = static_cast<int>(steps) - 1;
+  const float lastF = static_cast<float>(last);
+  const __m128 vLast = _mm_set1_ps(lastF);
+  const __m128i iLast = _mm_set1_epi32(last);
+  for (int iter = 0; iter < 8; ++iter) {
+    if (Y - X < 1.0f / 256.0f) break;
+    const float scale = lastF / (Y - X);
+    const __m128 vX = _mm_set1_ps(X), vY = _mm_set1_ps(Y), vScale = _mm_set1_ps(scale);
+    const __m128 lowCut = _mm_set1_ps(X * 0.5f), highCut = _mm_set1_ps((Y + 1.0f) * 0.5f);
+    alignas(16) float e0[16], q0[16], e1[16], q1[16];
+    int skip = 0;
+    for (int j = 0; j < 16; j += 4) {
+      const __m128 a = _mm_load_ps(alphas + j);
+      const __m128 t = _mm_mul_ps(_mm_sub_ps(a, vX), vScale);
+      const __m128i k = rampPosition(t, vLast, iLast);
+      if (six) {
+        const __m128 low = _mm_andnot_ps(_mm_cmpgt_ps(t, zero), _mm_cmple_ps(a, lowCut));
+        const __m128 high = _mm_and_ps(_mm_cmpgt_ps(t, zero),
+                                       _mm_and_ps(_mm_cmpge_ps(t, vLast), _mm_cmpge_ps(a, highCut)));
+        skip |= _mm_movemask_ps(_mm_or_ps(low, high)) << j;
+      }
+      // The ramp weights of position k, as the tables compute them.
+      const __m128 w1 = _mm_div_ps(_mm_cvtepi32_ps(k), vLast);
+      const __m128 w0 = _mm_sub_ps(one, w1);
+      const __m128 s = _mm_add_ps(_mm_mul_ps(vX, w0), _mm_mul_ps(vY, w1));
+      const __m128 diff = _mm_sub_ps(s, a);
+      _mm_store_ps(e0 + j, _mm_mul_ps(diff, w0));
+      _mm_store_ps(q0 + j, _mm_mul_ps(w0, w0));
+      _mm_store_ps(e1 + j, _mm_mul_ps(diff, w1));
+      _mm_store_ps(q1 + j, _mm_mul_ps(w1, w1));
+    }
+    float dX = 0.0f, dY = 0.0f, d2X = 0.0f, d2Y = 0.0f;
+    for (int i = 0; i < 16; ++i) {
+      if (skip >> i & 1) continue;
+      dX += e0[i];
+      d2X += q0[i];
+      dY += e1[i];
+      d2Y += q1[i];
+    }
+    if (d2X > 0.0f) X -= dX / d2X;
+    if (d2Y > 0.0f) Y -= dY / d2Y;
+    if (X > Y) {
+      const float t = X;
+      X = Y;
+      Y = t;
+    }
+    if (dX * dX < 1.0f / 64.0f && dY * dY < 1.0f / 64.0f) break;
+  }
+  *outX = clamp01(X);
+  *outY = clamp01(Y);
+}
+
+// EncodeDxt5Block(block, in, false).
+void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
+  Planes planes;
+  toPlanes(in, planes);
+  alignas(16) float q[16];
+  __m128 lo4 = _mm_set_ss(in[0].a), hi4 = lo4;
+  {
+    const __m128 s255 = _mm_set1_ps(255.0f), k255 = _mm_set1_ps(k1Over255), half = _mm_set1_ps(0.5f);
+    for (int j = 0; j < 16; j += 4) {
+      const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(planes.a + j), s255), half));
+      _mm_store_ps(q + j, _mm_mul_ps(_mm_cvtepi32_ps(n), k255));
+    }
+    // The running minimum and maximum start at in[0].a (a NaN there stays);
+    // the quantised alphas are never NaN, so their order does not matter.
+    __m128 qmin = _mm_load_ps(q), qmax = qmin;
+    for (int j = 4; j < 16; j += 4) {
+      qmin = _mm_min_ps(_mm_load_ps(q + j), qmin);
+      qmax = _mm_max_ps(_mm_load_ps(q + j), qmax);
+    }
+    qmin = _mm_min_ps(qmin, _mm_movehl_ps(qmin, qmin));
+    qmin = _mm_min_ss(qmin, _mm_shuffle_ps(qmin, qmin, 1));
+    qmax = _mm_max_ps(qmax, _mm_movehl_ps(qmax, qmax));
+    qmax = _mm_max_ss(qmax, _mm_shuffle_ps(qmax, qmax, 1));
+    lo4 = _mm_min_ss(qmin, lo4);
+    hi4 = _mm_max_ss(qmax, hi4);
+  }
+  const float lo = _mm_cvtss_f32(lo4), hi = _mm_cvtss_f32(hi4);
+
+  encodeColorBlock(p + 8, planes, false);
+
+  if (lo == 1.0f) {
+    p[0] = p[1] = 255;
+    std::memset(p + 2, 0, 6);
+    return;
+  }
+  const bool six = lo == 0.0f || hi == 1.0f;
+  const unsigned steps = six ? 6 : 8;
+  float X, Y;
+  optimizeAlphaEndpoints(q, steps, &X, &Y);
+  const uint8_t x = static_cast<uint8_t>(quantize(X, 255.0f));
+  const uint8_t y = static_cast<uint8_t>(quantize(Y, 255.0f));
+  if (six) {
+    p[0] = x;
+    p[1] = y;
+  } else {
+    if (x == y) {
+      p[0] = x;
+      p[1] = y;
+      std::memset(p + 2, 0, 6);
+      return;
+    }
+    p[0] = y;
+    p[1] = x;
+  }
+  float v[8];
+  alphaRamp(p[0], p[1], v);
+  const int last = static_cast<int>(steps) - 1;
+  const float lastF = static_cast<float>(last);
+  const float scale = v[1] != v[0] ? lastF / (v[1] - v[0]) : 0.0f;
+  const uint32_t* order = six ? kAlphaOrder6 : kAlphaOrder8;
+  const __m128 v0 = _mm_set1_ps(v[0]), vScale = _mm_set1_ps(scale), vLast = _mm_set1_ps(lastF);
+  const __m128 lowCut = _mm_set1_ps(v[0] * 0.5f), highCut = _mm_set1_ps((v[1] + 1.0f) * 0.5f);
+  const __m128i iLast = _mm_set1_epi32(last);
+  alignas(16) int32_t ks[16];
+  int low = 0, high = 0;
+  for (int j = 0; j < 16; j += 4) {
+    const __m128 a = _mm_load_ps(planes.a + j);
+    const __m128 t = _mm_mul_ps(_mm_sub_ps(a, v0), vScale);
+    _mm_store_si128(reinterpret_cast<__m128i*>(ks + j), rampPosition(t, vLast, iLast));
+    const __m128 positive = _mm_cmpgt_ps(t, _mm_setzero_ps());
+    low |= _mm_movemask_ps(_mm_andnot_ps(positive, _mm_cmple_ps(a, lowCut))) << j;
+    high |= _mm_movemask_ps(_mm_and_ps(positive, _mm_and_ps(_mm_cmpge_ps(t, vLast), _mm_cmpge_ps(a, highCut))))
+            << j;
+  }
+  if (!six) low = high = 0;
+  uint32_t codes[2] = {0, 0};
+  for (int i = 0; i < 16; ++i) {
+    const uint32_t code = (low >> i & 1) ? 6 : (high >> i & 1) ? 7 : order[ks[i]];
+    codes[i >> 3] |= code << (3 * (i & 7));
+  }
+  for (int h = 0; h < 2; ++h) {
+    p[2 + 3 * h] = static_cast<uint8_t>(codes[h]);
+    p[3 + 3 * h] = static_cast<uint8_t>(codes[h] >> 8);
+    p[4 + 3 * h] = static_cast<uint8_t>(codes[h] >> 16);
+  }
+}
+
+}  // namespace fast
+
+inline bool useFastPath() { return platform::simdLevel() >= platform::SimdLevel::kSse2; }
 }  // namespace
 
 void EncodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, bool dither) {
+  if (!dither && useFastPath()) {
+    fast::Planes planes;
+    fast::toPlanes(in, planes);
+    fast::encodeColorBlock(block, planes, alphaMode);
+    return;
+  }
   encodeColorBlock<SseV3>(block, in, alphaMode, dither);
 }
 
@@ -595,6 +1027,10 @@ HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
 
 HRESULT EncodeDxt5Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   uint8_t* p = static_cast<uint8_t*>(block);
+  if (!dither && useFastPath()) {
+    fast::encodeDxt5Block(p, in);
+    return S_OK;
+  }
   float q[16], err[16] = {};
   float lo = in[0].a, hi = in[0].a;
   for (int i = 0; i < 16; ++i) {

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "math/math.h"
+#include "pixel/diffusion_kernels.h"
 #include "pixel/plain_formats.h"
 #include "pixel/row_kernels.h"
 
@@ -25,6 +26,8 @@ class FieldCodec final : public PixelCodec {
     const RowKernels fast = FindRowKernels(region.format);
     decode_ = fast.decode ? fast.decode : &GenericDecodeRow<F>;
     encode_ = fast.encode ? fast.encode : &GenericEncodeRow<F>;
+    const DiffusionKernel diffusion = FindDiffusionKernel(region.format);
+    diffuse_ = diffusion ? diffusion : &EncodeSerpentineSse2<F>;
   }
 
   HRESULT DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) override {
@@ -65,7 +68,7 @@ class FieldCodec final : public PixelCodec {
       }
       encode_(w, row, width, dither);
     } else {
-      EncodeSerpentineSse2<F>(w, row, width, y, z, *ditherTable, errorRow.get());
+      diffuse_(w, row, width, y, z, *ditherTable, errorRow.get());
     }
     return S_OK;
   }
@@ -73,6 +76,7 @@ class FieldCodec final : public PixelCodec {
  private:
   DecodeKernel decode_;
   EncodeKernel encode_;
+  DiffusionKernel diffuse_;
 };
 
 // D3DFMT_P8 and D3DFMT_A8P8: indices into the codec's float palette.

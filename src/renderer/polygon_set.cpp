@@ -34,6 +34,8 @@ NerroPolygonSet::~NerroPolygonSet() {
   polygonTable.clear();
   textureEntries.clear();
   bitmapScratch.reset();
+  // Image-sized blocks kept for the next load go back to the system.
+  platform::trimPageCache();
   if (readbackSurface != nullptr) {
     readbackSurface->Release();
     readbackSurface = nullptr;

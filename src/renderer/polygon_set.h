@@ -73,7 +73,7 @@ class NerroPolygonSet {
   IDirect3DSurface9* backBuffer = nullptr;       // held only during a read-back
   IDirect3DSurface9* readbackSurface = nullptr;  // held only during a read-back
   HWND window = nullptr;
-  std::unique_ptr<uint8_t[]> bitmapScratch;  // BMP image being loaded
+  platform::PageBuffer bitmapScratch;  // BMP image being loaded
   PolygonTable polygonTable;
   std::vector<std::unique_ptr<TextureList>> textureEntries;
   uint32_t lastPolygonId = 0;

@@ -24,7 +24,7 @@ bool acceptableName(const char* name) {
 
 // Makes an entry that keeps `image` and its texture; null (with nothing
 // left behind) on any failure.
-std::unique_ptr<TextureList> makeEntry(IDirect3DDevice9* device, const char* name, std::unique_ptr<uint8_t[]> image,
+std::unique_ptr<TextureList> makeEntry(IDirect3DDevice9* device, const char* name, platform::PageBuffer image,
                                        uint32_t imageSize, int32_t width, int32_t height) {
   // The device reads textures of every format the builder may pick.
   installTexelDecoder();
@@ -38,8 +38,8 @@ std::unique_ptr<TextureList> makeEntry(IDirect3DDevice9* device, const char* nam
   }
 }
 
-std::unique_ptr<uint8_t[]> copyOf(const uint8_t* bytes, uint32_t size) {
-  std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[size]);
+platform::PageBuffer copyOf(const uint8_t* bytes, uint32_t size) {
+  platform::PageBuffer copy = platform::makePageBuffer(size, false);
   if (copy) std::memcpy(copy.get(), bytes, size);
   return copy;
 }
@@ -62,10 +62,10 @@ uint32_t bitmapFileSize(int32_t width, int32_t height) {
   return size > 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(size);
 }
 
-std::unique_ptr<uint8_t[]> buildBitmapFile(const void* pixels, int32_t width, int32_t height) {
+platform::PageBuffer buildBitmapFile(const void* pixels, int32_t width, int32_t height) {
   const uint32_t size = bitmapFileSize(width, height);
   if (size == 0 || pixels == nullptr) return nullptr;
-  std::unique_ptr<uint8_t[]> file(new (std::nothrow) uint8_t[size]);
+  platform::PageBuffer file = platform::makePageBuffer(size, false);
   if (!file) return nullptr;
   uint8_t* h = file.get();
   std::memset(h, 0, kBitmapHeaderSize);
@@ -89,7 +89,7 @@ TextureList::~TextureList() {
   if (texture != nullptr) texture->Release();
 }
 
-HRESULT TextureList::build(IDirect3DDevice9* device, std::unique_ptr<uint8_t[]> image, uint32_t imageSize,
+HRESULT TextureList::build(IDirect3DDevice9* device, platform::PageBuffer image, uint32_t imageSize,
                            int32_t w, int32_t h) {
   width = w;
   height = h;
@@ -139,7 +139,7 @@ int32_t loadTexture(NerroPolygonSet& context, const char* name, const void* pixe
 
 int32_t loadTextureImage(NerroPolygonSet& context, const char* name, const void* data, uint32_t size) {
   if (!acceptableName(name) || data == nullptr || size == 0) return 0;
-  std::unique_ptr<uint8_t[]> copy = copyOf(static_cast<const uint8_t*>(data), size);
+  platform::PageBuffer copy = copyOf(static_cast<const uint8_t*>(data), size);
   if (!copy) return 0;
   return appendEntry(context, makeEntry(context.device, name, std::move(copy), size, 0, 0));
 }

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "d3d9/d3d9.h"
+#include "platform/page_buffers.h"
 
 namespace nerro::renderer {
 
@@ -25,7 +26,7 @@ uint32_t bitmapFileSize(int32_t width, int32_t height);
 // A 32-bit BI_RGB BMP file image (54-byte header, rows bottom-up) holding
 // the host's w x h pixels byte for byte; null when the size is refused or
 // memory runs out.
-std::unique_ptr<uint8_t[]> buildBitmapFile(const void* pixels, int32_t width, int32_t height);
+platform::PageBuffer buildBitmapFile(const void* pixels, int32_t width, int32_t height);
 
 class TextureList {
  public:
@@ -38,7 +39,7 @@ class TextureList {
   // Keeps the image (`imageSize` bytes), whose copy the caller made, and
   // makes the texture from it: 0 or E_FAIL. Width and height are the
   // image's size; 0 for both takes them from the image itself.
-  HRESULT build(IDirect3DDevice9* device, std::unique_ptr<uint8_t[]> image, uint32_t imageSize, int32_t width,
+  HRESULT build(IDirect3DDevice9* device, platform::PageBuffer image, uint32_t imageSize, int32_t width,
                 int32_t height);
   // Makes the texture again from the kept image after a device reset: 0 or
   // E_FAIL. The old texture is released first; after a failure the entry
@@ -49,7 +50,7 @@ class TextureList {
   int32_t height = 0;
   char name[kTextureNameField] = {};
   IDirect3DTexture9* texture = nullptr;
-  std::unique_ptr<uint8_t[]> bitmapCopy;
+  platform::PageBuffer bitmapCopy;
   uint32_t bitmapSize = 0;
 
  private:

@@ -10,6 +10,7 @@
 #include "texture/color_vec.h"
 #include "texture/fast_paths.h"
 #include "texture/resample_weights.h"
+#include "texture/triangle_fast_path.h"
 
 namespace nerro::texture {
 
@@ -500,44 +501,118 @@ bool allocateAccumulators(std::vector<RowAccumulator>& rows, uint32_t count) {
   return true;
 }
 
-HRESULT triangle2D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
-  if (source.depth != 1 || dest.depth != 1) return E_FAIL;
-  const TriangleWeightTable tableX = TriangleWeights(source.width, dest.width, !(filter & FilterMirrorU));
-  const TriangleWeightTable tableY = TriangleWeights(source.height, dest.height, !(filter & FilterMirrorV));
-  if (tableX.empty() || tableY.empty()) return E_FAIL;
+// One destination of a triangle pass: its tables, the rows being
+// accumulated and the scattered rows of the current source rows.
+struct TriangleTarget {
+  PixelCodec* dest = nullptr;
+  TriangleWeightTable tableX, tableY;
+  TriangleScatterPlan plan;
   std::vector<RowAccumulator> rows;
-  auto sourceRow = makeRow(source.width);
-  auto scattered = makeRow(dest.width);
-  if (!sourceRow || !scattered || !allocateAccumulators(rows, dest.height)) return E_OUTOFMEMORY;
-  for (uint32_t j = 0; j < source.height; ++j)
-    for (const TrianglePair& p : tableY.record(j)) ++rows[p.dest].pending;
-  AccumulatorSet set(rows, dest.width);
-  for (uint32_t j = 0; j < source.height; ++j) {
-    const auto record = tableY.record(j);
-    for (const TrianglePair& p : record)
-      if (!set.acquire(p.dest)) return E_OUTOFMEMORY;
-    source.DecodeRow(j, 0, sourceRow.get());
-    scatterRow(sourceRow.get(), source.width, tableX, scattered.get(), dest.width);
-    for (const TrianglePair& p : record) accumulateRow(scattered.get(), p.weight, rows[p.dest].buffer.get(), dest.width);
-    for (const TrianglePair& p : record) {
-      RowAccumulator& acc = rows[p.dest];
-      if (--acc.pending == 0) {
-        clampRow(acc.buffer.get(), dest.width, source.range);
-        dest.EncodeRow(static_cast<uint32_t>(p.dest), 0, acc.buffer.get());
-        acc.written = true;
-        set.release(p.dest);
+  std::unique_ptr<Color[]> scattered[kScatterRows];
+};
+
+// Source rows are decoded once for every destination; each destination
+// then goes through the source rows in order exactly as a pass of its own
+// would: the same scattered rows, the same sums in the same order, the
+// same rows encoded.
+HRESULT triangleTargets(PixelCodec& source, PixelCodec* const* dests, size_t count, FilterOptions filter) {
+  for (size_t i = 0; i < count; ++i)
+    if (dests[i]->depth != 1) return E_FAIL;
+  if (source.depth != 1) return E_FAIL;
+  const bool planned = triangleScatterPlanInUse();
+  const unsigned group = planned ? kScatterRows : 1;
+  std::vector<TriangleTarget> targets;
+  try {
+    targets.resize(count);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  for (size_t i = 0; i < count; ++i) {
+    TriangleTarget& t = targets[i];
+    PixelCodec& dest = *dests[i];
+    t.dest = &dest;
+    t.tableX = TriangleWeights(source.width, dest.width, !(filter & FilterMirrorU));
+    t.tableY = TriangleWeights(source.height, dest.height, !(filter & FilterMirrorV));
+    if (t.tableX.empty() || t.tableY.empty()) return E_FAIL;
+    if (planned && !t.plan.build(t.tableX, dest.width)) return E_OUTOFMEMORY;
+    for (unsigned r = 0; r < group; ++r)
+      if (!(t.scattered[r] = makeRow(dest.width))) return E_OUTOFMEMORY;
+    if (!allocateAccumulators(t.rows, dest.height)) return E_OUTOFMEMORY;
+    for (uint32_t j = 0; j < source.height; ++j)
+      for (const TrianglePair& p : t.tableY.record(j)) ++t.rows[p.dest].pending;
+  }
+  std::vector<AccumulatorSet> sets;
+  try {
+    sets.reserve(count);
+    for (size_t i = 0; i < count; ++i) sets.emplace_back(targets[i].rows, dests[i]->width);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  std::unique_ptr<Color[]> sourceRows[kScatterRows];
+  for (unsigned r = 0; r < group; ++r)
+    if (!(sourceRows[r] = makeRow(source.width))) return E_OUTOFMEMORY;
+  std::unique_ptr<Color[]> interleaved;
+  if (planned && !(interleaved = makeRow(static_cast<size_t>(source.width) * kScatterRows))) return E_OUTOFMEMORY;
+
+  for (uint32_t j0 = 0; j0 < source.height; j0 += group) {
+    const unsigned n = std::min<uint32_t>(group, source.height - j0);
+    for (unsigned r = 0; r < n; ++r) source.DecodeRow(j0 + r, 0, sourceRows[r].get());
+    if (planned) {
+      const Color* rowsRead[kScatterRows];
+      for (unsigned r = 0; r < kScatterRows; ++r) rowsRead[r] = sourceRows[r].get();
+      interleaveRows(rowsRead, n, source.width, interleaved.get());
+    }
+    for (size_t i = 0; i < count; ++i) {
+      TriangleTarget& t = targets[i];
+      PixelCodec& dest = *t.dest;
+      AccumulatorSet& set = sets[i];
+      if (planned) {
+        Color* outs[kScatterRows];
+        for (unsigned r = 0; r < kScatterRows; ++r) outs[r] = t.scattered[r].get();
+        t.plan.scatter(interleaved.get(), n, outs, dest.width);
+      }
+      for (unsigned r = 0; r < n; ++r) {
+        const uint32_t j = j0 + r;
+        const auto record = t.tableY.record(j);
+        for (const TrianglePair& p : record)
+          if (!set.acquire(p.dest)) return E_OUTOFMEMORY;
+        Color* scattered = t.scattered[planned ? r : 0].get();
+        if (!planned) scatterRow(sourceRows[0].get(), source.width, t.tableX, scattered, dest.width);
+        for (const TrianglePair& p : record) {
+          if (planned)
+            accumulateScatteredRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+          else
+            accumulateRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+        }
+        for (const TrianglePair& p : record) {
+          RowAccumulator& acc = t.rows[p.dest];
+          if (--acc.pending == 0) {
+            clampRow(acc.buffer.get(), dest.width, source.range);
+            dest.EncodeRow(static_cast<uint32_t>(p.dest), 0, acc.buffer.get());
+            acc.written = true;
+            set.release(p.dest);
+          }
+        }
       }
     }
   }
   // A row no source reached (not expected: every tent set sums to 1) is
   // written as transparent black rather than left as it was.
-  for (uint32_t r = 0; r < dest.height; ++r)
-    if (!rows[r].written) {
-      if (!set.acquire(static_cast<int32_t>(r))) return E_OUTOFMEMORY;
-      dest.EncodeRow(r, 0, rows[r].buffer.get());
-      set.release(static_cast<int32_t>(r));
-    }
+  for (size_t i = 0; i < count; ++i) {
+    TriangleTarget& t = targets[i];
+    for (uint32_t r = 0; r < t.dest->height; ++r)
+      if (!t.rows[r].written) {
+        if (!sets[i].acquire(static_cast<int32_t>(r))) return E_OUTOFMEMORY;
+        t.dest->EncodeRow(r, 0, t.rows[r].buffer.get());
+        sets[i].release(static_cast<int32_t>(r));
+      }
+  }
   return S_OK;
+}
+
+HRESULT triangle2D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
+  PixelCodec* const dests[1] = {&dest};
+  return triangleTargets(source, dests, 1, filter);
 }
 
 HRESULT triangle3D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
@@ -604,6 +679,16 @@ const std::array<BlitStrategyEntry, kStrategyCount> kBlitStrategies = {{
     {"triangle 2D", triangle2D},
     {"triangle 3D", triangle3D},
 }};
+
+HRESULT TriangleToSeveral(PixelCodec& source, PixelCodec* const* dests, size_t count, FilterOptions filter) {
+  if (filterKind(filter) != FilterTriangle || source.width == 0 || source.height == 0 || source.depth == 0)
+    return E_FAIL;
+  for (size_t i = 0; i < count; ++i) {
+    const PixelCodec& d = *dests[i];
+    if (d.width == 0 || d.height == 0 || d.depth == 0 || sameSize(source, d)) return E_FAIL;
+  }
+  return triangleTargets(source, dests, count, filter);
+}
 
 HRESULT RunBlitStrategies(PixelCodec& source, PixelCodec& dest, FilterOptions filter, int* chosen) {
   if (chosen) *chosen = -1;

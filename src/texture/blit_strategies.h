@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "d3d9/d3d9types.h"
@@ -45,6 +46,14 @@ extern const std::array<BlitStrategyEntry, kStrategyCount> kBlitStrategies;
 // D3DERR_INVALIDCALL before any strategy reads, unless the destination box
 // is empty too; an empty destination box succeeds at once. `chosen`, when
 // given, receives the index of the strategy that succeeded (-1 for none).
+// The triangle filter from one source into several destinations (the levels
+// of a mip chain), the source read once: each destination gets the bytes
+// RunBlitStrategies would give it on its own. Only for FilterTriangle, 2D
+// boxes, destinations of another size than the source and not empty; E_FAIL
+// (nothing written) otherwise, E_OUTOFMEMORY, or S_OK.
+HRESULT TriangleToSeveral(pixel::PixelCodec& source, pixel::PixelCodec* const* dests, size_t count,
+                          FilterOptions filter);
+
 HRESULT RunBlitStrategies(pixel::PixelCodec& source, pixel::PixelCodec& dest, FilterOptions filter,
                           int* chosen = nullptr);
 

@@ -1,5 +1,8 @@
 #include "texture/mip_generation.h"
 
+#include <new>
+#include <vector>
+
 #include "texture/surface_loading.h"
 
 namespace nerro::texture {
@@ -94,6 +97,28 @@ HRESULT fill(const Level& dest, const Level& source, const PALETTEENTRY* palette
   return FillSurfaceFromSurface(dest.surface, palette, nullptr, source.surface, palette, nullptr, filter, 0);
 }
 
+// Every level below `sourceLevel` filled from it in one reading of it;
+// false (the caller then fills level by level) when that road is refused.
+bool fillAllFromOne(const LevelSource& levels, uint32_t face, const Level& source, uint32_t sourceLevel,
+                    uint32_t count, const PALETTEENTRY* palette, FilterOptions filter) {
+  if (sourceLevel + 1 >= count) return false;
+  std::vector<Level> dests;
+  std::vector<IDirect3DSurface9*> surfaces;
+  try {
+    dests.resize(count - sourceLevel - 1);
+    surfaces.resize(dests.size());
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  for (size_t i = 0; i < dests.size(); ++i) {
+    if (FAILED(levels.get(face, sourceLevel + 1 + static_cast<uint32_t>(i), dests[i])) || !dests[i].surface)
+      return false;
+    surfaces[i] = dests[i].surface;
+  }
+  return SUCCEEDED(FillSurfacesFromSurfaceTriangle(surfaces.data(), surfaces.size(), palette, source.surface,
+                                                   filter));
+}
+
 }  // namespace
 
 HRESULT GenerateMipLevels(IDirect3DBaseTexture9* texture, const PALETTEENTRY* palette, uint32_t sourceLevel,
@@ -125,6 +150,10 @@ HRESULT GenerateMipLevels(IDirect3DBaseTexture9* texture, const PALETTEENTRY* pa
     Level source;
     HRESULT hr = levels.get(face, sourceLevel, source);
     if (FAILED(hr)) return hr;
+    if (!chain && !levels.isVolume() && filterKind(filter) == FilterTriangle && fillAllFromOne(levels, face, source,
+                                                                                              sourceLevel, count,
+                                                                                              palette, filter))
+      continue;
     for (uint32_t level = sourceLevel + 1; level < count; ++level) {
       Level dest;
       if (FAILED(hr = levels.get(face, level, dest))) return hr;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "d3d9/com_ptr.h"
 #include "math/math.h"
@@ -461,6 +462,46 @@ HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTR
       hr = D3DERR_DEVICELOST;
   }
   lock.unlock();
+  return hr;
+}
+
+HRESULT FillSurfacesFromSurfaceTriangle(IDirect3DSurface9* const* destinations, size_t count,
+                                        const PALETTEENTRY* palette, IDirect3DSurface9* source,
+                                        FilterOptions filter) {
+  if (!source || count == 0 || filterKind(filter) != FilterTriangle || !isValidFilter(filter)) return E_FAIL;
+  D3DSURFACE_DESC sourceDesc;
+  if (FAILED(source->GetDesc(&sourceDesc)) || sourceDesc.Pool == D3DPOOL_DEFAULT) return E_FAIL;
+  for (size_t i = 0; i < count; ++i) {
+    D3DSURFACE_DESC d;
+    if (!destinations[i] || destinations[i] == source || FAILED(destinations[i]->GetDesc(&d))) return E_FAIL;
+    if (d.Width == sourceDesc.Width && d.Height == sourceDesc.Height) return E_FAIL;
+  }
+  SurfaceLock sourceLock;
+  PixelRegion region;
+  HRESULT hr = sourceLock.lock(region, source, palette, nullptr, 0, LockReadOnly);
+  if (FAILED(hr)) return E_FAIL;
+  std::vector<SurfaceLock> locks(count);
+  std::vector<std::unique_ptr<pixel::PixelCodec>> codecs(count);
+  std::vector<pixel::PixelCodec*> dests(count);
+  for (size_t i = 0; i < count; ++i) {
+    PixelRegion dest;
+    if (FAILED(locks[i].lock(dest, destinations[i], palette, nullptr, 0, 0))) return E_FAIL;
+    dest.gamma = filter & FilterSrgbOut;
+    dest.orderedDither = filter & FilterDither;
+    dest.diffuseErrors = filter & FilterDiffusionDither;
+    if (!(codecs[i] = pixel::CreatePixelCodec(dest))) return E_FAIL;
+    dests[i] = codecs[i].get();
+  }
+  PixelRegion from = memorySource(region.pixels, region.format, region.rowPitch, 0, region.box, palette, 0);
+  from.gamma = filter & FilterSrgbIn;
+  std::unique_ptr<pixel::PixelCodec> src = pixel::CreatePixelCodec(from);
+  if (!src) return E_FAIL;
+  for (auto* d : dests)
+    if (FAILED(d->LinkToSource(*src))) return E_FAIL;
+  hr = TriangleToSeveral(*src, dests.data(), count, filter);
+  codecs.clear();
+  for (auto& l : locks) l.unlock();
+  sourceLock.unlock();
   return hr;
 }
 

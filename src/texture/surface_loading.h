@@ -6,6 +6,7 @@
 // into a PixelRegion.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "d3d9/d3d9.h"
@@ -38,6 +39,17 @@ HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTR
                                const RECT* destRect, IDirect3DSurface9* source,
                                const PALETTEENTRY* sourcePalette, const RECT* sourceRect,
                                FilterOptions filter, D3DCOLOR colorKey);
+
+// Whole surfaces of other sizes than `source`, all filled from it with the
+// triangle filter while it is read once (the levels of a mip chain): each
+// destination gets the bytes FillSurfaceFromSurface(destination, palette,
+// nullptr, source, palette, nullptr, filter, 0) would write. E_FAIL with
+// nothing written when this road does not apply (another filter, a source
+// in the default pool, a destination of the source's size, an other
+// strategy's case); the caller then fills the surfaces one by one.
+HRESULT FillSurfacesFromSurfaceTriangle(IDirect3DSurface9* const* destinations, size_t count,
+                                        const PALETTEENTRY* palette, IDirect3DSurface9* source,
+                                        FilterOptions filter);
 
 HRESULT FillVolumeFromVolume(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette,
                              const D3DBOX* destBox, IDirect3DVolume9* source,

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/platform.h"
+
 namespace nerro::pixel {
 namespace {
 
@@ -383,6 +385,64 @@ TEST(DxtEncode, SseEncoderMatchesPlainFloatBitForBit) {
       detail::OptimizeColorEndpointsScalar(pts, steps, &a2, &b2);
       ASSERT_EQ(std::memcmp(&a1, &a2, sizeof(a1)), 0) << n;
       ASSERT_EQ(std::memcmp(&b1, &b2, sizeof(b1)), 0) << n;
+    }
+  }
+}
+
+// Blocks without dither take a vectorised road at SSE2 level and above; it
+// must write exactly the bytes of the general encoder, including for the
+// awkward inputs: alphas at and beyond 0 and 1, a first alpha of NaN or
+// -0, two-colour and flat blocks, out-of-range and non-finite colours.
+TEST(DxtEncode, FastPathMatchesGeneralBitForBit) {
+  using platform::ScopedSimdLevel;
+  using platform::SimdLevel;
+  if (platform::supportedSimdLevel() < SimdLevel::kSse2) GTEST_SKIP() << "no SSE2";
+  const BlockEncodeFn encoders[] = {EncodeDxt1Block, EncodeDxt2Block, EncodeDxt3Block, EncodeDxt4Block,
+                                    EncodeDxt5Block};
+  const float nan = std::nanf(""), inf = INFINITY;
+  const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, 1.5f, -0.25f, 254.5f / 255.0f, 0.5f / 255.0f, nan, inf};
+  std::mt19937 rng(1234);
+  std::uniform_real_distribution<float> wide(-0.5f, 1.5f), unit(0.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 9), level(0, 255);
+  for (int n = 0; n < 6000; ++n) {
+    Block16 t;
+    switch (n % 6) {
+      case 0: t = randomBlock(rng, true); break;
+      case 1: t = randomBlock(rng, false); break;
+      case 2:
+        for (auto& c : t) c = {unit(rng), unit(rng), unit(rng), unit(rng)};
+        break;
+      case 3: {  // two colours; alphas on the 8-bit grid, some 0 or 1
+        const D3DCOLORVALUE a{unit(rng), unit(rng), unit(rng), level(rng) / 255.0f};
+        const D3DCOLORVALUE b{unit(rng), unit(rng), unit(rng), (rng() & 1) ? 0.0f : 1.0f};
+        for (int i = 0; i < 16; ++i) t[i] = (rng() & 1) ? a : b;
+        break;
+      }
+      case 4:
+        for (auto& c : t) c = {wide(rng), wide(rng), wide(rng), wide(rng)};
+        break;
+      default:  // a flat block with a few special values dropped in
+        t = uniform(unit(rng), unit(rng), unit(rng), unit(rng));
+        for (int k = 0; k < 3; ++k) {
+          D3DCOLORVALUE& c = t[rng() % 16];
+          (&c.r)[rng() % 4] = specials[pick(rng)];
+        }
+        t[0].a = specials[pick(rng)];
+    }
+    for (int f = 0; f < 5; ++f) {
+      uint8_t fast[16], general[16];
+      encoders[f](fast, t.data(), false);
+      {
+        const ScopedSimdLevel cap(SimdLevel::kGeneral);
+        encoders[f](general, t.data(), false);
+      }
+      ASSERT_EQ(std::memcmp(fast, general, f == 0 ? 8 : 16), 0) << "block " << n << " DXT" << f + 1;
+    }
+    for (bool alphaMode : {false, true}) {
+      uint8_t fast[8], general[8];
+      EncodeColorBlock(fast, t.data(), alphaMode, false);
+      detail::EncodeColorBlockScalar(general, t.data(), alphaMode, false);
+      ASSERT_EQ(std::memcmp(fast, general, 8), 0) << "block " << n << " alpha mode " << alphaMode;
     }
   }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "platform/platform.h"
 #include "texture/surface_loading.h"
 #include "texture_test_device.h"
 
@@ -69,6 +72,40 @@ TEST_F(MipGeneration, OtherSizesDefaultToDitheredTriangleFromTheSource) {
   auto t = filled(100, 60, 7, px), reference = filled(100, 60, 7, px);
   ASSERT_EQ(GenerateMipLevels(t.get(), nullptr, kMipSourceLevelDefault, FilterDefault), S_OK);
   EXPECT_EQ(levelsOf(t.get()), byHand(reference.get(), FilterTriangle | FilterDither, false));
+}
+
+// The triangle levels are made in one reading of the source, several source
+// rows to a vector at SSE2 level and above. Each level must hold exactly
+// what filling it on its own from the source gives with the general code:
+// ragged row groups (heights not a multiple of four), strong reductions
+// (long tap runs), one-pixel sides, mirroring, ordered and diffused dither.
+TEST_F(MipGeneration, TriangleLevelsMatchLevelByLevelGeneralFill) {
+  struct Case {
+    uint32_t w, h;
+    FilterOptions filter;
+  };
+  const Case cases[] = {
+      {100, 60, FilterTriangle | FilterDither},
+      {37, 203, FilterTriangle | FilterDither},
+      {513, 7, FilterTriangle | FilterDither | FilterMirror},
+      {1, 50, FilterTriangle},
+      {90, 1, FilterTriangle | FilterDither},
+      {61, 45, FilterTriangle | FilterDiffusionDither},
+      {300, 6, FilterTriangle | FilterMirrorU},
+  };
+  for (const Case& c : cases) {
+    uint32_t levels = 1;
+    for (uint32_t s = std::max(c.w, c.h); s > 1; s /= 2) ++levels;
+    const auto px = pattern(size_t(c.w) * c.h, 31 + c.w);
+    auto t = filled(c.w, c.h, levels, px), reference = filled(c.w, c.h, levels, px);
+    ASSERT_EQ(GenerateMipLevels(t.get(), nullptr, 0, c.filter), S_OK);
+    std::vector<std::vector<uint32_t>> expected;
+    {
+      const platform::ScopedSimdLevel general(platform::SimdLevel::kGeneral);
+      expected = byHand(reference.get(), c.filter, false);
+    }
+    EXPECT_EQ(levelsOf(t.get()), expected) << c.w << "x" << c.h;
+  }
 }
 
 TEST_F(MipGeneration, LinearMakesEveryLevelFromTheSourceLevel) {
