@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../common/files.h"
+#include "image/dds_writer.h"
 #include "image/image.h"
 #include "nerroPolygon.h"
 #include "pixel/pixel.h"
@@ -185,6 +186,41 @@ bool writePfm(std::FILE* f, const DecodedTop& top, std::string& error) {
   return ok;
 }
 
+// The top level as a one-level DDS texture: in the image's own format when
+// the file can hold it (the bytes as decoded), otherwise as 128-bit float
+// colour.
+bool writeDds(std::FILE* f, const DecodedTop& top, std::string& error) {
+  const DecodedImage& img = top.image;
+  nerro::image::DdsTexture texture;
+  texture.width = top.width;
+  texture.height = top.height;
+  std::vector<float> floats;
+  const D3DBOX& r = img.region;
+  if (nerro::image::IsDdsWritableFormat(img.format) && r.Left == 0 && r.Top == 0 && r.Front == 0) {
+    texture.format = img.format;
+    texture.palette = img.palette;
+    texture.surfaces.push_back({img.pixels, img.rowPitch, img.slicePitch});
+  } else {
+    texture.format = D3DFMT_A32B32G32R32F;
+    floats.resize(top.colours.size() * 4);
+    for (size_t i = 0; i < top.colours.size(); ++i) {
+      const D3DCOLORVALUE& c = top.colours[i];
+      floats[4 * i] = c.r, floats[4 * i + 1] = c.g, floats[4 * i + 2] = c.b, floats[4 * i + 3] = c.a;
+    }
+    texture.surfaces.push_back({reinterpret_cast<const uint8_t*>(floats.data()), top.width * 16, 0});
+  }
+  std::vector<uint8_t> bytes;
+  if (nerro::image::WriteDds(texture, bytes) != S_OK) {
+    error = "the DDS writer refused the image";
+    return false;
+  }
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+    error = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
 // The output formats, chosen by the output file's extension (any case).
 struct OutputFormat {
   const char* extension;
@@ -195,6 +231,7 @@ struct OutputFormat {
 constexpr OutputFormat kOutputFormats[] = {
     {".png", "PNG, 8-bit RGBA (16-bit for formats deeper than 8 bits a channel)", writePng},
     {".pfm", "portable float map, RGB", writePfm},
+    {".dds", "DDS texture, one level in the image's own format (128-bit float where DDS has none)", writeDds},
 };
 
 const OutputFormat* outputFormatFor(const std::string& path) {

@@ -1,0 +1,21 @@
+# nerro-image decode SOURCE -> WRITTEN (the format WRITTEN's extension names), then WRITTEN
+# and SOURCE each decoded to a float map: the two maps must be equal, so what
+# the tool wrote holds the pixels it read.
+foreach(var IMAGE SOURCE WRITTEN WORK)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "decode_round_trip.cmake needs -D${var}=...")
+  endif()
+endforeach()
+file(MAKE_DIRECTORY ${WORK})
+foreach(step "${SOURCE};${WRITTEN}" "${WRITTEN};${WORK}/written.pfm" "${SOURCE};${WORK}/read.pfm")
+  list(GET step 0 from)
+  list(GET step 1 to)
+  execute_process(COMMAND ${IMAGE} decode ${from} ${to} RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "nerro-image decode ${from} ${to} failed: ${rc}")
+  endif()
+endforeach()
+execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${WORK}/written.pfm ${WORK}/read.pfm RESULT_VARIABLE differ)
+if(differ)
+  message(FATAL_ERROR "${WRITTEN} does not hold the pixels of ${SOURCE}")
+endif()
