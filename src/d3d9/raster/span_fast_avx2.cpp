@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "d3d9/raster/span_fast.h"
+#include "platform/simd_lanes.h"
 
 // Only the code below is built for AVX2: inline functions of the headers
 // above keep the baseline instruction set, since the linker may pick this
 // file's copy of them for callers on any processor.
-#pragma GCC push_options
-#pragma GCC target("avx2")
+NERRO_AVX2_BEGIN
 
 namespace nerro::raster {
 namespace {
@@ -218,4 +218,4 @@ SpanRoutine fastSpanAvx2(bool depth, bool blend, bool tex0, bool tex1) {
 
 }  // namespace nerro::raster
 
-#pragma GCC pop_options
+NERRO_AVX2_END
