@@ -53,8 +53,8 @@ struct Int<4> {
   void store(void* p) const { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
   // Lane i is the word at row + offsets[i] (unaligned 4-byte loads).
   static Int gather(const uint8_t* row, const uint32_t* offsets) {
-    return {_mm_setr_epi32(word(row + offsets[0]), word(row + offsets[1]), word(row + offsets[2]),
-                           word(row + offsets[3]))};
+    return {
+        _mm_setr_epi32(word(row + offsets[0]), word(row + offsets[1]), word(row + offsets[2]), word(row + offsets[3]))};
   }
   // Lane i of `firsts` is the word at row + offsets[i], of `seconds` the
   // word right after it: one 8-byte load each.

@@ -12,8 +12,8 @@
 // every block yields its own two destination pixels, and packBytes puts
 // them back in order.
 template <uint32_t kKeep>
-void halve32Lanes(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch,
-                  uint32_t destWidth, uint32_t rows) {
+void halve32Lanes(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch, uint32_t destWidth,
+                  uint32_t rows) {
   using I = simd::Int<W>;
   const I two = I::splat16(2);
   const I keep = I::splat(static_cast<int32_t>(kKeep));
