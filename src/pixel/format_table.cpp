@@ -7,6 +7,7 @@ constexpr uint32_t Rgb = FormatKindRgb, Pal = FormatKindPalette, Lum = FormatKin
                    Sig = FormatKindSigned, Dep = FormatKindDepth;
 }  // namespace
 
+// clang-format off
 //                  format                  kind bpp  aux  A   R   G   B  subst
 constexpr FormatDescriptor kFormatTable[kFormatCount] = {
     {D3DFMT_R8G8B8,            Rgb, 24,  0, 0,  8,  8,  8,  0},
@@ -67,6 +68,7 @@ constexpr FormatDescriptor kFormatTable[kFormatCount] = {
     {D3DFMT_INTERNAL_AL16,     Lum, 32,  0, 16, 16, 16, 16, 0},
     {D3DFMT_INTERNAL_R16,      Rgb, 48,  0, 0,  16, 16, 16, 0},
 };
+// clang-format on
 
 const FormatDescriptor& FindFormatDescriptor(D3DFORMAT format) {
   for (const FormatDescriptor& entry : kFormatTable) {

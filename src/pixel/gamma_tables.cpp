@@ -6,6 +6,7 @@
 
 namespace nerro::pixel {
 
+// clang-format off
 const float kGammaEncodeTable[256] = {
     0x0.0p+0f, 0x1.aad7a20000000p-8f, 0x1.90c6840000000p-7f, 0x1.21b4260000000p-6f,
     0x1.784cea0000000p-6f, 0x1.ccee040000000p-6f, 0x1.1003040000000p-5f, 0x1.38ee4e0000000p-5f,
@@ -139,5 +140,6 @@ const float kGammaDecodeTable[256] = {
     0x1.f2b63e0000000p-1f, 0x1.f4eca40000000p-1f, 0x1.f723420000000p-1f, 0x1.f95a1a0000000p-1f,
     0x1.fb912e0000000p-1f, 0x1.fdc87a0000000p-1f, 0x1.0000000000000p+0f, 0x1.0000000000000p+0f,
 };
+// clang-format on
 
 }  // namespace nerro::pixel

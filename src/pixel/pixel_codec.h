@@ -64,8 +64,9 @@ void ConvertRange(NumericRange to, NumericRange from, const D3DCOLORVALUE* src,
 
 // The per-format row codec. Subclasses exist per format family (the plain
 // codecs here, the packed-pair and block codecs beside them). The data
-// members are public for the filters and copy paths that read them; only the
-// codec itself writes them.
+// members are public for the filters and copy paths that read them; they
+// change only through the codec's own operations (LinkToSource, LoadPalette,
+// SkipGamma).
 class PixelCodec {
  public:
   virtual ~PixelCodec();
@@ -86,6 +87,9 @@ class PixelCodec {
   HRESULT LinkToSource(PixelCodec& source);
   // Fills `palette` from the region (or all (1, 1, 1, 1) without one).
   HRESULT LoadPalette(const PixelRegion& region);
+  // Rows move without gamma conversion from now on: for a copy of the
+  // stored bytes, or when source and destination share the encoding.
+  void SkipGamma() { gamma = false; }
 
   D3DFORMAT format;
   NumericRange range;

@@ -11,14 +11,6 @@ namespace nerro::renderer {
 
 namespace {
 
-// Releases a surface held in one of the context's fields and clears it.
-void releaseSurface(IDirect3DSurface9*& surface) {
-  if (surface) {
-    surface->Release();
-    surface = nullptr;
-  }
-}
-
 // Both transient surfaces of a read-back are released on every way out.
 class ReadBackSurfaces {
  public:
@@ -26,8 +18,8 @@ class ReadBackSurfaces {
   ReadBackSurfaces(const ReadBackSurfaces&) = delete;
   ReadBackSurfaces& operator=(const ReadBackSurfaces&) = delete;
   ~ReadBackSurfaces() {
-    releaseSurface(context_.readbackSurface);
-    releaseSurface(context_.backBuffer);
+    context_.readbackSurface.reset();
+    context_.backBuffer.reset();
   }
 
  private:
@@ -164,16 +156,16 @@ void drawPolygon(IDirect3DDevice9* device, const NerroPolygon& polygon) {
 HRESULT readBack(NerroPolygonSet& context, void* pixels, int32_t width, int32_t height) {
   // Nothing can be written safely without a buffer or with a negative size.
   if (!pixels || width < 0 || height < 0) return E_FAIL;
-  IDirect3DDevice9* device = context.device;
+  IDirect3DDevice9* device = context.device.get();
   ReadBackSurfaces release(context);
 
-  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &context.backBuffer) != S_OK) return E_FAIL;
+  if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, context.backBuffer.put()) != S_OK) return E_FAIL;
   D3DSURFACE_DESC desc{};
   if (context.backBuffer->GetDesc(&desc) != S_OK) return E_FAIL;
   if (FAILED(device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                 &context.readbackSurface, nullptr)))
+                                                 context.readbackSurface.put(), nullptr)))
     return E_OUTOFMEMORY;
-  if (device->GetRenderTargetData(context.backBuffer, context.readbackSurface) != S_OK) return E_FAIL;
+  if (device->GetRenderTargetData(context.backBuffer.get(), context.readbackSurface.get()) != S_OK) return E_FAIL;
   D3DLOCKED_RECT locked{};
   if (FAILED(context.readbackSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_DONOTWAIT)))
     return E_FAIL;
@@ -199,7 +191,7 @@ HRESULT readBack(NerroPolygonSet& context, void* pixels, int32_t width, int32_t 
 }
 
 HRESULT drawFrame(NerroPolygonSet& context, void* pixels, int32_t width, int32_t height) {
-  IDirect3DDevice9* device = context.device;
+  IDirect3DDevice9* device = context.device.get();
   const HRESULT level = device->TestCooperativeLevel();
   if (level == D3DERR_DEVICELOST) return E_FAIL;
   if (level == D3DERR_DEVICENOTRESET && resetDevice(context) != S_OK) return E_FAIL;

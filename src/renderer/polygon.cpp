@@ -38,7 +38,7 @@ void NerroPolygon::setCorners(const float* c) {
 
 void NerroPolygon::assignTexture(uint32_t slot, IDirect3DTexture9* texture, const float* coords) {
   if (slot > 1) return;
-  slotTextures[slot].reset(texture);
+  slotTextures[slot] = d3d9::ComPtr<IDirect3DTexture9>::retain(texture);
   if (!coords) return;
   for (int i = 0; i < corners(); ++i) {
     PolygonVertex& v = vertices[i];

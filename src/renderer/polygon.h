@@ -4,8 +4,7 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-
+#include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
 
 namespace nerro::renderer {
@@ -21,36 +20,6 @@ static_assert(sizeof(PolygonVertex) == 28, "the vertex format is 28 bytes");
 
 // The vertex format PolygonVertex matches: position plus two coordinate sets.
 constexpr uint32_t kPolygonFvf = 0x202;
-
-// A counted reference to a texture: takes a reference when given one and
-// drops it when replaced or destroyed, so a polygon's texture stays alive
-// for as long as the polygon may draw it, however the texture list changes.
-class TextureRef {
- public:
-  TextureRef() = default;
-  explicit TextureRef(IDirect3DTexture9* texture) : texture_(texture) {
-    if (texture_) texture_->AddRef();
-  }
-  TextureRef(const TextureRef& other) : TextureRef(other.texture_) {}
-  TextureRef(TextureRef&& other) noexcept : texture_(other.texture_) { other.texture_ = nullptr; }
-  TextureRef& operator=(TextureRef other) noexcept {
-    std::swap(texture_, other.texture_);
-    return *this;
-  }
-  ~TextureRef() { reset(); }
-
-  void reset(IDirect3DTexture9* texture = nullptr) {
-    if (texture) texture->AddRef();
-    IDirect3DTexture9* old = texture_;
-    texture_ = texture;
-    if (old) old->Release();
-  }
-  IDirect3DTexture9* get() const { return texture_; }
-  explicit operator bool() const { return texture_ != nullptr; }
-
- private:
-  IDirect3DTexture9* texture_ = nullptr;
-};
 
 // Index of each transform in NerroPolygon::transforms, which is also the
 // order in which they are applied to a corner.
@@ -86,7 +55,10 @@ class NerroPolygon {
 
   int32_t quad = 0;
   int32_t disposed = 0;
-  TextureRef slotTextures[2];
+  // Each slot holds a reference of its own, so a polygon's texture stays
+  // alive for as long as the polygon may draw it, however the texture list
+  // changes.
+  d3d9::ComPtr<IDirect3DTexture9> slotTextures[2];
   PolygonVertex vertices[4] = {};
   D3DMATRIX transforms[kTransformCount];
 

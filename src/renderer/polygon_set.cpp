@@ -1,6 +1,7 @@
 #include "renderer/polygon_set.h"
 
 #include <cstring>
+#include <utility>
 
 namespace nerro::renderer {
 
@@ -30,33 +31,24 @@ D3DPRESENT_PARAMETERS makePresentParameters(D3DFORMAT format) {
 
 NerroPolygonSet::NerroPolygonSet() = default;
 
+// The members would go in the reverse order of their declaration; the
+// context's order is set here instead, one reset at a time.
 NerroPolygonSet::~NerroPolygonSet() {
   polygonTable.clear();
   textureEntries.clear();
   bitmapScratch.reset();
-  // Image-sized blocks kept for the next load go back to the system.
+  readbackSurface.reset();
+  backBuffer.reset();
+  device.reset();
+  d3d.reset();
+  // Image-sized blocks kept for the next load go back to the system, the
+  // device's own among them.
   platform::trimPageCache();
-  if (readbackSurface != nullptr) {
-    readbackSurface->Release();
-    readbackSurface = nullptr;
-  }
-  if (backBuffer != nullptr) {
-    backBuffer->Release();
-    backBuffer = nullptr;
-  }
-  if (device != nullptr) {
-    device->Release();
-    device = nullptr;
-  }
-  if (d3d != nullptr) {
-    d3d->Release();
-    d3d = nullptr;
-  }
 }
 
 HRESULT NerroPolygonSet::initDevice(HWND focusWindow) {
-  d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  if (d3d == nullptr) return E_FAIL;
+  d3d = d3d9::ComPtr<IDirect3D9>(Direct3DCreate9(D3D_SDK_VERSION));
+  if (!d3d) return E_FAIL;
   window = focusWindow;
   for (const D3DFORMAT format : kBackBufferFormats) {
     backBufferFormat = format;
@@ -68,11 +60,11 @@ HRESULT NerroPolygonSet::initDevice(HWND focusWindow) {
 
 HRESULT NerroPolygonSet::createDevice() {
   for (const CreationAttempt& attempt : kCreationAttempts) {
-    IDirect3DDevice9* made = nullptr;
+    d3d9::ComPtr<IDirect3DDevice9> made;
     const HRESULT hr = d3d->CreateDevice(D3DADAPTER_DEFAULT, attempt.deviceType, window, attempt.behaviorFlags,
-                                         &presentParameters, &made);
-    if (SUCCEEDED(hr) && made != nullptr) {
-      device = made;
+                                         &presentParameters, made.put());
+    if (SUCCEEDED(hr) && made) {
+      device = std::move(made);
       return S_OK;
     }
   }
@@ -82,7 +74,7 @@ HRESULT NerroPolygonSet::createDevice() {
 HRESULT NerroPolygonSet::resetDevice() {
   presentParameters = makePresentParameters(backBufferFormat);
   if (device->Reset(&presentParameters) != S_OK) return E_FAIL;
-  for (const auto& entry : textureEntries) entry->rebuild(device);
+  for (const auto& entry : textureEntries) entry->rebuild(device.get());
   return S_OK;
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
 #include "renderer/polygon_table.h"
 #include "renderer/render_state.h"
@@ -67,11 +68,11 @@ class NerroPolygonSet {
   // then rebuilds every texture entry in list order. 0 or 0x80004005.
   HRESULT resetDevice();
 
-  IDirect3D9* d3d = nullptr;
-  IDirect3DDevice9* device = nullptr;
+  d3d9::ComPtr<IDirect3D9> d3d;
+  d3d9::ComPtr<IDirect3DDevice9> device;
   D3DPRESENT_PARAMETERS presentParameters{};
-  IDirect3DSurface9* backBuffer = nullptr;       // held only during a read-back
-  IDirect3DSurface9* readbackSurface = nullptr;  // held only during a read-back
+  d3d9::ComPtr<IDirect3DSurface9> backBuffer;       // held only during a read-back
+  d3d9::ComPtr<IDirect3DSurface9> readbackSurface;  // held only during a read-back
   HWND window = nullptr;
   platform::PageBuffer bitmapScratch;  // BMP image being loaded
   PolygonTable polygonTable;

@@ -86,7 +86,8 @@ platform::PageBuffer buildBitmapFile(const void* pixels, int32_t width, int32_t 
 }
 
 TextureList::~TextureList() {
-  if (texture != nullptr) texture->Release();
+  texture.reset();
+  bitmapCopy.reset();
 }
 
 HRESULT TextureList::build(IDirect3DDevice9* device, platform::PageBuffer image, uint32_t imageSize,
@@ -99,10 +100,7 @@ HRESULT TextureList::build(IDirect3DDevice9* device, platform::PageBuffer image,
 }
 
 HRESULT TextureList::rebuild(IDirect3DDevice9* device) {
-  if (texture != nullptr) {
-    texture->Release();
-    texture = nullptr;
-  }
+  texture.reset();
   return makeTexture(device);
 }
 
@@ -114,9 +112,9 @@ HRESULT TextureList::makeTexture(IDirect3DDevice9* device) {
   image::ImageInfo info{};
   const HRESULT hr = texture::MakeTextureFromImage(
       device, bitmapCopy.get(), bitmapSize, w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture::FilterLinear,
-      texture::FilterLinear, 0, &info, nullptr, &texture);
+      texture::FilterLinear, 0, &info, nullptr, texture.put());
   if (FAILED(hr)) {
-    texture = nullptr;
+    texture.reset();
     return E_FAIL;
   }
   width = static_cast<int32_t>(info.width);
@@ -131,7 +129,7 @@ int32_t loadTexture(NerroPolygonSet& context, const char* name, const void* pixe
   // The entry keeps the scratch image as its copy: the same bytes, without
   // a second image-sized buffer. Either way the scratch pointer is empty
   // afterwards.
-  auto entry = makeEntry(context.device, name, std::move(context.bitmapScratch), bitmapFileSize(width, height),
+  auto entry = makeEntry(context.device.get(), name, std::move(context.bitmapScratch), bitmapFileSize(width, height),
                          width, height);
   context.bitmapScratch.reset();
   return appendEntry(context, std::move(entry));
@@ -141,7 +139,7 @@ int32_t loadTextureImage(NerroPolygonSet& context, const char* name, const void*
   if (!acceptableName(name) || data == nullptr || size == 0) return 0;
   platform::PageBuffer copy = copyOf(static_cast<const uint8_t*>(data), size);
   if (!copy) return 0;
-  return appendEntry(context, makeEntry(context.device, name, std::move(copy), size, 0, 0));
+  return appendEntry(context, makeEntry(context.device.get(), name, std::move(copy), size, 0, 0));
 }
 
 TextureList* findTexture(const NerroPolygonSet& context, const char* name) {
@@ -158,7 +156,7 @@ int32_t assignTexture(NerroPolygonSet& context, uint32_t id, const char* name, u
   if (entry == nullptr) return 0;
   if (slot > 1) return 1;  // no such slot: nothing changes
   if (coords == nullptr) return 0;
-  polygon->assignTexture(slot, entry->texture, coords);
+  polygon->assignTexture(slot, entry->texture.get(), coords);
   return 1;
 }
 

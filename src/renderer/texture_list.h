@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
 #include "platform/page_buffers.h"
 
@@ -33,7 +34,7 @@ class TextureList {
   TextureList() = default;
   TextureList(const TextureList&) = delete;
   TextureList& operator=(const TextureList&) = delete;
-  // Releases the texture, when held, and frees the image copy.
+  // Releases the texture, when held, then frees the image copy.
   virtual ~TextureList();
 
   // Keeps the image (`imageSize` bytes), whose copy the caller made, and
@@ -49,7 +50,7 @@ class TextureList {
   int32_t width = 0;
   int32_t height = 0;
   char name[kTextureNameField] = {};
-  IDirect3DTexture9* texture = nullptr;
+  d3d9::ComPtr<IDirect3DTexture9> texture;
   platform::PageBuffer bitmapCopy;
   uint32_t bitmapSize = 0;
 

@@ -36,7 +36,10 @@ bool sameSize(const PixelCodec& a, const PixelCodec& b) {
 
 // Data that need no gamma conversion either way.
 void dropSharedGamma(PixelCodec& source, PixelCodec& dest) {
-  if (source.gamma && dest.gamma) source.gamma = dest.gamma = false;
+  if (source.gamma && dest.gamma) {
+    source.SkipGamma();
+    dest.SkipGamma();
+  }
 }
 
 bool palettesEqual(const PixelCodec& a, const PixelCodec& b) {
@@ -92,7 +95,8 @@ HRESULT directCopy(PixelCodec& source, PixelCodec& dest, FilterOptions) {
     return E_FAIL;
   if (source.palettized && !palettesEqual(source, dest)) return E_FAIL;
   if (!dest.addressable) return blockCopy(source, dest);
-  source.gamma = dest.gamma = false;
+  source.SkipGamma();
+  dest.SkipGamma();
   for (uint32_t z = 0; z < dest.depth; ++z) {
     const uint8_t* s = source.pixels + static_cast<size_t>(z) * source.slicePitch;
     uint8_t* d = dest.pixels + static_cast<size_t>(z) * dest.slicePitch;

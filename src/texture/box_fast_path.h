@@ -25,7 +25,7 @@ BoxHalveRoutine boxHalveRoutine(D3DFORMAT format);
 // The plain routines of the two 32-bit families, for comparison in tests.
 void boxHalveArgb32Plain(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t);
 void boxHalveXrgb32Plain(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t);
-// The SIMD routines (SSE2; the plain ones on processors without it).
+// The SIMD routines (SSE2, which every x86-64 processor has).
 void boxHalveArgb32Simd(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t);
 void boxHalveXrgb32Simd(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, uint32_t);
 // AVX2 forms, chosen instead of the SSE2 ones when the processor has AVX2

@@ -3,6 +3,7 @@
 #include <new>
 #include <vector>
 
+#include "d3d9/com_ptr.h"
 #include "texture/surface_loading.h"
 
 namespace nerro::texture {
@@ -13,32 +14,12 @@ bool isPowerOfTwo(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 // One mip level of a face, surface or volume, holding a reference.
 struct Level {
-  IDirect3DSurface9* surface = nullptr;
-  IDirect3DVolume9* volume = nullptr;
+  d3d9::ComPtr<IDirect3DSurface9> surface;
+  d3d9::ComPtr<IDirect3DVolume9> volume;
 
-  Level() = default;
-  Level(const Level&) = delete;
-  Level& operator=(const Level&) = delete;
-  Level(Level&& other) noexcept : surface(other.surface), volume(other.volume) {
-    other.surface = nullptr;
-    other.volume = nullptr;
-  }
-  Level& operator=(Level&& other) noexcept {
-    if (this != &other) {
-      reset();
-      surface = other.surface;
-      volume = other.volume;
-      other.surface = nullptr;
-      other.volume = nullptr;
-    }
-    return *this;
-  }
-  ~Level() { reset(); }
   void reset() {
-    if (surface) surface->Release();
-    if (volume) volume->Release();
-    surface = nullptr;
-    volume = nullptr;
+    surface.reset();
+    volume.reset();
   }
 };
 
@@ -80,9 +61,9 @@ class LevelSource {
 
   HRESULT get(uint32_t face, uint32_t level, Level& out) const {
     out.reset();
-    if (texture_) return texture_->GetSurfaceLevel(level, &out.surface);
-    if (cube_) return cube_->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, &out.surface);
-    return volume_->GetVolumeLevel(level, &out.volume);
+    if (texture_) return texture_->GetSurfaceLevel(level, out.surface.put());
+    if (cube_) return cube_->GetCubeMapSurface(static_cast<D3DCUBEMAP_FACES>(face), level, out.surface.put());
+    return volume_->GetVolumeLevel(level, out.volume.put());
   }
 
  private:
@@ -93,8 +74,10 @@ class LevelSource {
 
 HRESULT fill(const Level& dest, const Level& source, const PALETTEENTRY* palette, FilterOptions filter) {
   if (dest.volume)
-    return FillVolumeFromVolume(dest.volume, palette, nullptr, source.volume, palette, nullptr, filter, 0);
-  return FillSurfaceFromSurface(dest.surface, palette, nullptr, source.surface, palette, nullptr, filter, 0);
+    return FillVolumeFromVolume(dest.volume.get(), palette, nullptr, source.volume.get(), palette, nullptr, filter,
+                                0);
+  return FillSurfaceFromSurface(dest.surface.get(), palette, nullptr, source.surface.get(), palette, nullptr, filter,
+                                0);
 }
 
 // Every level below `sourceLevel` filled from it in one reading of it;
@@ -111,11 +94,11 @@ bool fillAllFromOne(const LevelSource& levels, uint32_t face, const Level& sourc
     return false;
   }
   for (size_t i = 0; i < dests.size(); ++i) {
-    if (FAILED(levels.get(face, sourceLevel + 1 + static_cast<uint32_t>(i), dests[i])) || !dests[i].surface)
+    if (FAILED(levels.get(face, sourceLevel + 1 + static_cast<uint32_t>(i), dests[i])) || dests[i].surface == nullptr)
       return false;
-    surfaces[i] = dests[i].surface;
+    surfaces[i] = dests[i].surface.get();
   }
-  return SUCCEEDED(FillSurfacesFromSurfaceTriangle(surfaces.data(), surfaces.size(), palette, source.surface,
+  return SUCCEEDED(FillSurfacesFromSurfaceTriangle(surfaces.data(), surfaces.size(), palette, source.surface.get(),
                                                    filter));
 }
 

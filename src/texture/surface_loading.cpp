@@ -25,14 +25,6 @@ class DebugMute {
   DebugMute& operator=(const DebugMute&) = delete;
 };
 
-template <typename T>
-void releaseAndClear(T*& object) {
-  if (object) {
-    object->Release();
-    object = nullptr;
-  }
-}
-
 bool isDxt(D3DFORMAT f) {
   return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
 }
@@ -120,9 +112,10 @@ HRESULT CopySurfaceBits(IDirect3DSurface9* source, IDirect3DSurface9* destinatio
 // ---- SurfaceLock ----------------------------------------------------------------
 
 void SurfaceLock::releaseCopy() {
-  releaseAndClear(copySurface_);
-  releaseAndClear(copyTexture_);
-  releaseAndClear(device_);
+  // The level before its texture, both before the device.
+  copySurface_.reset();
+  copyTexture_.reset();
+  device_.reset();
 }
 
 HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PALETTEENTRY* palette,
@@ -154,32 +147,32 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
     if (isDxt(desc.Format) && ((w | h) & 3u) != 0)
       for (shift = 1; (((w | h) << shift) & 3u) != 0; ++shift) {
       }
-    hr = surface->GetDevice(&device_);
+    hr = surface->GetDevice(device_.put());
     if (FAILED(hr)) return hr;
     hr = device_->CreateTexture(w << shift, h << shift, shift + 1, 0, desc.Format,
                                 desc.Pool == D3DPOOL_SCRATCH ? D3DPOOL_SCRATCH : D3DPOOL_SYSTEMMEM,
-                                &copyTexture_, nullptr);
-    if (SUCCEEDED(hr)) hr = copyTexture_->GetSurfaceLevel(shift, &copySurface_);
+                                copyTexture_.put(), nullptr);
+    if (SUCCEEDED(hr)) hr = copyTexture_->GetSurfaceLevel(shift, copySurface_.put());
     if (FAILED(hr)) {
       releaseCopy();
       return hr;
     }
     if (!wholeWrite) {
       DebugMute mute;
-      hr = CopySurfaceBits(surface, copySurface_);
+      hr = CopySurfaceBits(surface, copySurface_.get());
       if (FAILED(hr) && shift == 0) {
         d3d9::ComPtr<IDirect3DSurface9> renderTarget;
         hr = device_->CreateRenderTarget(w, h, desc.Format, D3DMULTISAMPLE_NONE, 0, TRUE, renderTarget.put(),
                                          nullptr);
         if (SUCCEEDED(hr)) hr = device_->StretchRect(surface, nullptr, renderTarget.get(), nullptr, D3DTEXF_NONE);
-        if (SUCCEEDED(hr)) hr = CopySurfaceBits(renderTarget.get(), copySurface_);
+        if (SUCCEEDED(hr)) hr = CopySurfaceBits(renderTarget.get(), copySurface_.get());
       }
       if (FAILED(hr)) {
         releaseCopy();
         return hr;
       }
     }
-    target = copySurface_;
+    target = copySurface_.get();
   }
 
   uint32_t lockFlags = D3DLOCK_NOSYSLOCK;
@@ -188,12 +181,10 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
     // A whole write to a single-level dynamic texture need not keep the
     // old contents.
     DebugMute mute;
-    IDirect3DTexture9* container = nullptr;
-    if (SUCCEEDED(surface->GetContainer(IID_IDirect3DTexture9, reinterpret_cast<void**>(&container))) &&
-        container) {
-      if (container->GetLevelCount() == 1) lockFlags |= D3DLOCK_DISCARD;
-      container->Release();
-    }
+    d3d9::ComPtr<IDirect3DTexture9> container;
+    if (SUCCEEDED(surface->GetContainer(IID_IDirect3DTexture9, reinterpret_cast<void**>(container.put()))) &&
+        container && container->GetLevelCount() == 1)
+      lockFlags |= D3DLOCK_DISCARD;
   }
 
   RECT lockRect = {0, 0, static_cast<int32_t>(w), static_cast<int32_t>(h)};
@@ -244,8 +235,7 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
 
   flags_ = flags;
   lockFlags_ = lockFlags;
-  surface_ = surface;
-  surface_->AddRef();
+  surface_ = d3d9::ComPtr<IDirect3DSurface9>::retain(surface);
   return S_OK;
 }
 
@@ -256,11 +246,11 @@ HRESULT SurfaceLock::unlock() {
     surface_->UnlockRect();
   if (copySurface_ && surface_ && !(flags_ & LockReadOnly)) {
     DebugMute mute;
-    if (FAILED(device_->UpdateSurface(copySurface_, nullptr, surface_, nullptr)))
-      CopySurfaceBits(copySurface_, surface_);
+    if (FAILED(device_->UpdateSurface(copySurface_.get(), nullptr, surface_.get(), nullptr)))
+      CopySurfaceBits(copySurface_.get(), surface_.get());
   }
   releaseCopy();
-  releaseAndClear(surface_);
+  surface_.reset();
   flags_ = 0;
   lockFlags_ = 0;
   return S_OK;
@@ -291,12 +281,10 @@ HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALET
   if (flags & LockReadOnly) lockFlags |= D3DLOCK_READONLY;
   if (!(flags & LockReadOnly) && !partial && (desc.Usage & D3DUSAGE_DYNAMIC)) {
     DebugMute mute;
-    IDirect3DVolumeTexture9* container = nullptr;
-    if (SUCCEEDED(volume->GetContainer(IID_IDirect3DVolumeTexture9, reinterpret_cast<void**>(&container))) &&
-        container) {
-      if (container->GetLevelCount() == 1) lockFlags |= D3DLOCK_DISCARD;
-      container->Release();
-    }
+    d3d9::ComPtr<IDirect3DVolumeTexture9> container;
+    if (SUCCEEDED(volume->GetContainer(IID_IDirect3DVolumeTexture9, reinterpret_cast<void**>(container.put()))) &&
+        container && container->GetLevelCount() == 1)
+      lockFlags |= D3DLOCK_DISCARD;
   }
 
   D3DBOX lockBox = b;
@@ -329,15 +317,14 @@ HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALET
   out.gamma = 0;
   out.colorKey = colorKey;
   out.palette = palette;
-  volume_ = volume;
-  volume_->AddRef();
+  volume_ = d3d9::ComPtr<IDirect3DVolume9>::retain(volume);
   return S_OK;
 }
 
 HRESULT VolumeLock::unlock() {
   if (volume_) {
     volume_->UnlockBox();
-    releaseAndClear(volume_);
+    volume_.reset();
   }
   return S_OK;
 }

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
 #include "pixel/pixel_codec.h"
 #include "texture/filter_options.h"
@@ -87,18 +88,18 @@ class SurfaceLock {
   // What the current lock holds, for tests.
   uint32_t flags() const { return flags_; }
   uint32_t lockFlags() const { return lockFlags_; }  // the D3DLOCK_* flags used
-  IDirect3DSurface9* copySurface() const { return copySurface_; }
-  IDirect3DTexture9* copyTexture() const { return copyTexture_; }
+  IDirect3DSurface9* copySurface() const { return copySurface_.get(); }
+  IDirect3DTexture9* copyTexture() const { return copyTexture_.get(); }
 
  private:
   void releaseCopy();
 
   uint32_t flags_ = 0;
   uint32_t lockFlags_ = 0;
-  IDirect3DSurface9* surface_ = nullptr;
-  IDirect3DSurface9* copySurface_ = nullptr;
-  IDirect3DTexture9* copyTexture_ = nullptr;
-  IDirect3DDevice9* device_ = nullptr;
+  d3d9::ComPtr<IDirect3DSurface9> surface_;
+  d3d9::ComPtr<IDirect3DSurface9> copySurface_;
+  d3d9::ComPtr<IDirect3DTexture9> copyTexture_;
+  d3d9::ComPtr<IDirect3DDevice9> device_;
 };
 
 // One locked volume box. Destruction unlocks. Volumes have no copy path.
@@ -114,7 +115,7 @@ class VolumeLock {
   HRESULT unlock();
 
  private:
-  IDirect3DVolume9* volume_ = nullptr;
+  d3d9::ComPtr<IDirect3DVolume9> volume_;
 };
 
 // Copies the rows of two surfaces of one format and size.

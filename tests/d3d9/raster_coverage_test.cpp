@@ -68,14 +68,15 @@ RasterState rendererState() {
 // so that any write outside the targets shows.
 struct Targets {
   static constexpr uint32_t kGuard = 16;
-  static constexpr uint8_t kSentinel = 0xA5;
+  static constexpr uint32_t kColorSentinel = 0xA5A5A5A5u;
+  static constexpr uint16_t kDepthSentinel = 0xA5A5;
   uint32_t width, height, stride;
   std::vector<uint32_t> colorMem;
   std::vector<uint16_t> depthMem;
 
   Targets(uint32_t w = kW, uint32_t h = kH) : width(w), height(h), stride(w + 2 * kGuard) {
-    colorMem.assign(static_cast<size_t>(stride) * (h + 2 * kGuard), 0xA5A5A5A5u);
-    depthMem.assign(static_cast<size_t>(stride) * (h + 2 * kGuard), 0xA5A5);
+    colorMem.assign(static_cast<size_t>(stride) * (h + 2 * kGuard), kColorSentinel);
+    depthMem.assign(static_cast<size_t>(stride) * (h + 2 * kGuard), kDepthSentinel);
     clear(color(), depth(), D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f);
   }
   ColorTarget color() {
@@ -91,7 +92,7 @@ struct Targets {
         bool inside = y >= kGuard && y < kGuard + height && x >= kGuard && x < kGuard + width;
         if (inside) continue;
         size_t i = static_cast<size_t>(y) * stride + x;
-        if (colorMem[i] != 0xA5A5A5A5u || depthMem[i] != 0xA5A5) return false;
+        if (colorMem[i] != kColorSentinel || depthMem[i] != kDepthSentinel) return false;
       }
     return true;
   }

@@ -12,7 +12,9 @@ bool gZeroGivesNull = false;
 void* volatile gNull = nullptr;  // a null the compiler does not see as a constant
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Returning null breaks operator new's promise on purpose (the library must
+// notice), so the sanitizer's check of that promise is off here.
+__attribute__((no_sanitize("returns-nonnull-attribute"))) void* operator new(std::size_t size) {
   if (size == 0 && gZeroGivesNull) return gNull;
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();

@@ -26,7 +26,7 @@ class Operations : public MathStateTest, public ::testing::WithParamInterface<co
 };
 
 INSTANTIATE_TEST_SUITE_P(Tiers, Operations, ::testing::Values("1", "0"),
-                         [](const auto& info) { return std::string(info.param[0] == '1' ? "Generic" : "Selected"); });
+                         [](const auto& tier) { return std::string(tier.param[0] == '1' ? "Generic" : "Selected"); });
 
 D3DVECTOR transformPoint(const D3DMATRIX& m, D3DVECTOR p) {
   D3DVECTOR r;

@@ -183,6 +183,8 @@ void compareEverySlot(const MathDispatch& tier, uint32_t seed) {
     const float ang = rng.uniform(-3, 3);
     const D3DVIEWPORT9 vp{10, 20, 640, 480, 0.0f, 1.0f};
 
+    // One slot a line.
+    // clang-format off
     c.same("vec2Transform", 4, [&](const MathDispatch& t, float* o) { Vec4 r; t.vec2Transform(&r, &a2, &m1); put(o, r); });
     c.same("vec3Transform", 4, [&](const MathDispatch& t, float* o) { Vec4 r; t.vec3Transform(&r, &a3, &m1); put(o, r); });
     c.same("vec4Transform", 4, [&](const MathDispatch& t, float* o) { Vec4 r; t.vec4Transform(&r, &a4, &m1); put(o, r); });
@@ -271,6 +273,7 @@ void compareEverySlot(const MathDispatch& tier, uint32_t seed) {
     c.same("quatExp", 4, [&](const MathDispatch& t, float* o) { Quat q{a4.x, a4.y, a4.z, 0}, r; t.quatExp(&r, &q); put(o, r); });
     c.same("mat4Transformation2D", 16, [&](const MathDispatch& t, float* o) { D3DMATRIX r; t.mat4Transformation2D(&r, &a2, ang, &b2, &c2, s, &d2); put(o, r); });
     c.same("mat4AffineTransformation2D", 16, [&](const MathDispatch& t, float* o) { D3DMATRIX r; t.mat4AffineTransformation2D(&r, s, &a2, ang, &b2); put(o, r); });
+    // clang-format on
     c.same("evaluatePnTriangles", 3 * 8, [&](const MathDispatch& t, float* o) {
       const float corners[3 * 8] = {0, 0, 0, 0, 0, 1, 0.1f, 0.2f, 1, 0, 0, 0, 0, 1, 0.3f, 0.4f,
                                     0, 1, 0, 0, 0, 1, 0.5f, 0.6f};

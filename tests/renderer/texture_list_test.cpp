@@ -112,7 +112,7 @@ TEST_F(TextureListTest, AssignTextureRules) {
   EXPECT_FALSE(triangle->slotTextures[1]);
 
   ASSERT_EQ(assignTexture(*context_, 1, "a", 1, coords), 1);
-  EXPECT_EQ(triangle->slotTextures[1].get(), context_->textureEntries[0]->texture);
+  EXPECT_EQ(triangle->slotTextures[1].get(), context_->textureEntries[0]->texture.get());
   EXPECT_FLOAT_EQ(triangle->vertices[2].tu1, 0.5f);
   EXPECT_FLOAT_EQ(triangle->vertices[2].tv1, 0.6f);
   EXPECT_FLOAT_EQ(triangle->vertices[3].tu1, 0.0f);  // a triangle reads 6 floats only
@@ -129,13 +129,13 @@ TEST_F(TextureListTest, PolygonsKeepTheirTexturesAcrossClearAndReset) {
   const float coords[8] = {};
   ASSERT_EQ(assignTexture(*context_, 1, "a", 0, coords), 1);
   IDirect3DTexture9* given = polygon->slotTextures[0].get();
-  IDirect3DTexture9* before[2] = {context_->textureEntries[0]->texture, context_->textureEntries[1]->texture};
+  IDirect3DTexture9* before[2] = {context_->textureEntries[0]->texture.get(), context_->textureEntries[1]->texture.get()};
   before[1]->AddRef();  // keep the old object alive to tell it from the new one
 
   d3d9::loseDevice(0);
   ASSERT_EQ(context_->resetDevice(), S_OK);
-  for (const auto& entry : context_->textureEntries) ASSERT_NE(entry->texture, nullptr);
-  EXPECT_NE(context_->textureEntries[1]->texture, before[1]);
+  for (const auto& entry : context_->textureEntries) ASSERT_NE(entry->texture.get(), nullptr);
+  EXPECT_NE(context_->textureEntries[1]->texture.get(), before[1]);
   // The polygon still holds the texture it was given, alive.
   EXPECT_EQ(polygon->slotTextures[0].get(), given);
   EXPECT_EQ(given->GetLevelCount(), 3u);
@@ -152,7 +152,7 @@ TEST_F(TextureListTest, AlphaBytesDecideOpacity) {
     clearTextures(*context_);
     ASSERT_EQ(load("t", 4, 2, alpha), 1);
     uint32_t w = 0, h = 0;
-    const uint32_t* texels = d3d9::decodedTexels(context_->textureEntries[0]->texture, 0, &w, &h);
+    const uint32_t* texels = d3d9::decodedTexels(context_->textureEntries[0]->texture.get(), 0, &w, &h);
     ASSERT_NE(texels, nullptr);
     EXPECT_EQ(texels[0], (alpha ? uint32_t{alpha} << 24 : 0xFF000000u) | 0x404040u);
   }
@@ -178,7 +178,7 @@ TEST_F(TextureListTest, ImageFilesOfAnyContainer) {
   EXPECT_EQ(entry->width, 3);
   EXPECT_EQ(entry->height, 2);
   uint32_t w = 0, h = 0;
-  const uint32_t* texels = d3d9::decodedTexels(entry->texture, 0, &w, &h);
+  const uint32_t* texels = d3d9::decodedTexels(entry->texture.get(), 0, &w, &h);
   ASSERT_NE(texels, nullptr);
   EXPECT_EQ(texels[1], 0xFF281020u);
   const uint8_t garbage[8] = {1, 2, 3, 4, 5, 6, 7, 8};

@@ -128,7 +128,7 @@ TEST(AlphaMaskFastPath, MatchesTheFloatPathByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Loops, LinearFastPath, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Avx2" : "Sse2"; });
+                         [](const auto& level) { return level.param ? "Avx2" : "Sse2"; });
 
 // The shortcut must actually take the texture builder's common cases, and
 // hand back the ones it cannot do exactly.
