@@ -1,6 +1,7 @@
 // The version and image-decoding exports. They use no context: each call
 // decodes the caller's bytes into records of its own and converts one level
 // through the pixel codecs, so any number may run at once on any threads.
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -66,9 +67,16 @@ HRESULT loadImage(DecodedImage& image, const void* data, size_t size, ImageInfo*
     return D3DERR_INVALIDCALL;
   }
   const HRESULT hr = image.load(data, static_cast<uint32_t>(size), info, wantPixels);
-  if (hr == ERR_INVALIDDATA) reason = "not an image any decoder accepts (BMP, DIB, TGA, DDS, PPM, PFM, HDR, JPEG, PNG)";
+  if (SUCCEEDED(hr)) return hr;
+  // The decoder that recognised the container says why it refused the data
+  // ("PNG: CRC error in IDAT"); the loader's own words only when none did.
+  const char* decoder = nerro::image::lastFailureReason();
+  const bool recognised = decoder[0] != '\0' && std::strcmp(decoder, "not a recognised image") != 0 &&
+                          std::strcmp(decoder, "no data") != 0;
+  if (recognised) reason = decoder;
+  else if (hr == ERR_INVALIDDATA) reason = "not an image any decoder accepts (BMP, DIB, TGA, DDS, PPM, PFM, HDR, JPEG, PNG)";
   else if (hr == E_OUTOFMEMORY) reason = "out of memory while decoding";
-  else if (FAILED(hr)) reason = "the image could not be decoded";
+  else reason = "the image could not be decoded";
   return hr;
 }
 

@@ -242,6 +242,22 @@ TEST(ImageExports, RefusalsWriteNothing) {
   EXPECT_STREQ(nerroLastImageError(), "");
 }
 
+// A file a decoder recognises and refuses carries that decoder's reason; a
+// file no decoder recognises, the loader's.
+TEST(ImageExports, RefusalsGiveTheDecodersReason) {
+  std::vector<uint8_t> cut(kPpm.begin(), kPpm.end() - 4);
+  NerroImageInfo summary;
+  EXPECT_EQ(info(cut, summary), kInvalidData);
+  EXPECT_EQ(std::string(nerroLastImageError()).rfind("PPM: ", 0), 0u) << nerroLastImageError();
+  std::vector<uint8_t> out(64);
+  EXPECT_EQ(decode(cut, 0, 0, 0, NERRO_PIXELS_RGBA8, out, 12), kInvalidData);
+  EXPECT_EQ(std::string(nerroLastImageError()).rfind("PPM: ", 0), 0u) << nerroLastImageError();
+  const std::vector<uint8_t> junk = {'n', 'o', 't', ' ', 'a', 'n', ' ', 'i', 'm', 'a', 'g', 'e'};
+  EXPECT_EQ(info(junk, summary), kInvalidData);
+  EXPECT_STREQ(nerroLastImageError(),
+               "not an image any decoder accepts (BMP, DIB, TGA, DDS, PPM, PFM, HDR, JPEG, PNG)");
+}
+
 TEST(ImageExports, ThreadsGiveTheSamePixelsAsOneAtATime) {
   const std::vector<std::vector<uint8_t>> files = {
       kPpm, makeDds(16, 16, 0, 5, 6), makeDds(8, 8, 8, 4, 1),
