@@ -11,8 +11,12 @@
 // Only the code below is built for AVX2: inline functions of the headers
 // above keep the baseline instruction set, since the linker may pick this
 // file's copy of them for callers on any processor.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 
 namespace nerro::raster {
 namespace {
@@ -218,4 +222,8 @@ SpanRoutine fastSpanAvx2(bool depth, bool blend, bool tex0, bool tex1) {
 
 }  // namespace nerro::raster
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
