@@ -75,5 +75,20 @@ TEST(SceneFile, DemoUsesBothSlotsAndTranslucency) {
     }
 }
 
+TEST(SceneFile, TexturesAndScenesAreReadOnlyFromRegularFiles) {
+  // A folder once made the stream raise an exception through the parser,
+  // and a device such as /dev/zero never ends: both are refused at once.
+  for (const char* path : {".", "/dev/zero", "/dev/null"}) {
+    Scene scene;
+    std::string error;
+    EXPECT_FALSE(parseScene(std::string("texture t ") + path + "\n", ".", scene, error)) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    Scene whole;
+    std::string loadError;
+    EXPECT_FALSE(loadScene(path, whole, loadError)) << path;
+    EXPECT_NE(loadError.find(path), std::string::npos) << loadError;
+  }
+}
+
 }  // namespace
 }  // namespace nerro::tools

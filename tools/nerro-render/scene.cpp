@@ -1,6 +1,7 @@
 #include "scene.h"
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -25,10 +26,18 @@ bool readFloats(std::istringstream& in, std::vector<float>& out, size_t count) {
   return true;
 }
 
+// Only regular files are read: a folder makes the stream raise an exception
+// and a device such as /dev/zero never ends.
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) return false;
   std::ifstream file(path, std::ios::binary);
   if (!file) return false;
-  bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   return !bytes.empty();
 }
 
