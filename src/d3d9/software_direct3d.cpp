@@ -1,6 +1,8 @@
 // The Direct3D object of the software adapter: Direct3DCreate9, format and
 // device-type checks from the adapter profile, capabilities, and device
 // creation with its checks of the present parameters.
+#include <atomic>
+
 #include "d3d9/software_objects.h"
 
 namespace nerro::d3d9::detail {
@@ -97,7 +99,8 @@ HRESULT Direct3D::formatSupport(D3DDEVTYPE type, uint32_t usage, D3DRESOURCETYPE
 
 HRESULT Direct3D::CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
                                     uint32_t usage, D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) {
-  ++control().calls.checkDeviceFormat;
+  // Devices on several threads ask at once (batch conversion): count atomically.
+  std::atomic_ref<uint32_t>(control().calls.checkDeviceFormat).fetch_add(1, std::memory_order_relaxed);
   if (adapter != D3DADAPTER_DEFAULT) return D3DERR_INVALIDCALL;
   if (!hasDeviceType(deviceType)) return D3DERR_NOTAVAILABLE;
   if (!isDisplayFormat(adapterFormat)) return D3DERR_INVALIDCALL;
