@@ -2,7 +2,7 @@
 # Sourced; sets root, here and build.
 root="$(cd "$here/../.." && pwd)"
 build="${FUZZ_BUILD:-$root/build-fuzz}"
-FUZZ_ALL_TARGETS="fuzz_image_load fuzz_image_decoders fuzz_texture_frame fuzz_exports fuzz_scene"
+FUZZ_ALL_TARGETS="fuzz_image_load fuzz_image_decoders fuzz_texture_frame fuzz_exports fuzz_scene fuzz_dds_roundtrip"
 
 # fuzz_build TARGET...: configures the clang build and builds the targets.
 fuzz_build() {
@@ -39,6 +39,7 @@ fuzz_seeds() {
     fuzz_texture_frame) echo "$here/corpus-texture-frame" ;;
     fuzz_exports) echo "$here/corpus-exports" ;;
     fuzz_scene) echo "$here/corpus-scene" ;;
+    fuzz_dds_roundtrip) echo "$here/corpus-dds" ;;
     *) echo "unknown fuzzer $target" >&2; return 1 ;;
   esac
 }

@@ -8,6 +8,7 @@
 #   fuzz_texture_frame   image -> texture -> frame     seeds: corpus-texture-frame/
 #   fuzz_exports         sequences of export calls     seeds: corpus-exports/
 #   fuzz_scene           nerro-render's scene parser   seeds: corpus-scene/
+#   fuzz_dds_roundtrip   DDS read, written, read again seeds: corpus-dds/
 # (-fconstexpr-steps: clang's default limit is too low for tables the math
 # library builds at compile time.)
 #   FUZZ_SECONDS  time per fuzzer (default 60)
