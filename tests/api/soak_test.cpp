@@ -60,6 +60,7 @@ class SoakTest : public ::testing::Test {
   template <class Step>
   static std::vector<size_t> soak(int cycles, Step step) {
     std::vector<size_t> heap;
+    heap.reserve(3);  // the readings themselves must not move the figure
     for (int i = 1; i <= cycles; ++i) {
       if (!step(i)) {
         ADD_FAILURE() << "cycle " << i << " failed";
