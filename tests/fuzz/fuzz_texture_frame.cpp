@@ -60,14 +60,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* image = data + 5;
   const uint32_t imageSize = static_cast<uint32_t>(size - 5);
 
-  // Images of more than 2^24 pixels are left to the image fuzzers: the
-  // builder's float rows for them are legitimately gigabytes, which the
-  // sanitizer's allocator refuses by aborting instead of failing.
+  // Images of more than 2^20 pixels are left to the image fuzzers: the
+  // builder legitimately spends seconds on them (a few hundred bytes of RLE
+  // can declare millions of pixels, which every level is filtered from) and
+  // its float rows can reach gigabytes, which the sanitizer's allocator
+  // refuses by aborting instead of failing. This target is about the device.
   {
     nerro::image::DecodedImage header;
     nerro::image::ImageInfo info{};
     if (header.load(image, imageSize, &info, false) == S_OK &&
-        uint64_t{info.width} * info.height * (info.depth == 0 ? 1 : info.depth) > (uint64_t{1} << 24))
+        uint64_t{info.width} * info.height * (info.depth == 0 ? 1 : info.depth) > (uint64_t{1} << 20))
       return 0;
   }
 
