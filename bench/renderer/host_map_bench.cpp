@@ -2,7 +2,8 @@
 // mappings: the check of the host's buffer must not slow down with them.
 // Argument: extra mappings (0 and 30,000), made as one region of pages that
 // alternate between read-write and read-only, so none of them merge.
-// Also the check alone on the frame's buffer, for the same two hosts.
+// Also the check alone on the frame's buffer, for the same two hosts, by
+// the kernel's lookup and by the map text.
 #include <benchmark/benchmark.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -79,6 +80,23 @@ void BM_BufferCheckWithHostMappings(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(api::isMappedRange(address, bytes, true));
 }
 BENCHMARK(BM_BufferCheckWithHostMappings)->Arg(0)->Arg(30000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same check through the memory map read as text (kernels without the
+// lookup of one mapping): the host's mappings lie above the bitmap, which
+// the reading stops before.
+void BM_BufferCheckByMapTextWithHostMappings(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  HostBitmap host(kFrameWidth, kFrameHeight);
+  ExtraMappings extra(count);
+  if (!host.ok() || !extra.ok(count)) {
+    state.SkipWithError("no bitmap or mappings");
+    return;
+  }
+  const auto address = reinterpret_cast<uintptr_t>(host.pixels());
+  const size_t bytes = size_t{kFrameWidth} * kFrameHeight * 4;
+  for (auto _ : state) benchmark::DoNotOptimize(api::isMappedRangeByMapText(address, bytes, true));
+}
+BENCHMARK(BM_BufferCheckByMapTextWithHostMappings)->Arg(0)->Arg(30000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 }  // namespace nerro::bench
