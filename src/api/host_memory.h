@@ -15,6 +15,15 @@ bool isMappedRange(uintptr_t address, size_t length, bool writable);
 // not read its own memory with process_vm_readv): exposed for tests.
 bool isMappedRangeByPipe(uintptr_t address, size_t length, bool writable);
 
+// The same check through the memory map read as text, the way taken where
+// the kernel cannot be asked for the mapping at one address: exposed for
+// tests.
+bool isMappedRangeByMapText(uintptr_t address, size_t length, bool writable);
+
+// True when the kernel answers queries for the mapping at an address (the
+// way large ranges are checked where it can).
+bool mapQueryAvailable();
+
 // Reads the 32-bit little-endian value at address when those four bytes are
 // mapped readable.
 bool readHostWord(uintptr_t address, uint32_t* value);

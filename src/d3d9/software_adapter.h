@@ -5,6 +5,7 @@
 // header; the library itself needs only d3d9.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -121,14 +122,16 @@ struct CallCounts {
 };
 CallCounts callCounts();
 
-// The arguments of every CreateDevice call since the last clearFaults, in
-// order (device type, behaviour flags, back-buffer format).
+// The arguments of the CreateDevice calls since the last clearFaults, in
+// order (device type, behaviour flags, back-buffer format): the latest
+// kCreateLogCapacity of them, so that a long-lived process does not grow.
 struct CreateDeviceCall {
   D3DDEVTYPE deviceType;
   uint32_t behaviorFlags;
   D3DFORMAT backBufferFormat;
   bool succeeded;
 };
+inline constexpr size_t kCreateLogCapacity = 64;
 std::vector<CreateDeviceCall> createDeviceCalls();
 
 // Clears faults, the lost state of future devices, counters and the call

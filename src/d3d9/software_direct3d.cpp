@@ -173,6 +173,7 @@ HRESULT Direct3D::CreateDevice(uint32_t adapter, D3DDEVTYPE deviceType, HWND foc
                                D3DPRESENT_PARAMETERS* pp, IDirect3DDevice9** out) {
   auto& c = control();
   ++c.calls.createDevice;
+  if (c.createLog.size() >= kCreateLogCapacity) c.createLog.erase(c.createLog.begin());
   c.createLog.push_back({deviceType, behaviorFlags, pp != nullptr ? pp->BackBufferFormat : D3DFMT_UNKNOWN, false});
 
   HRESULT hr = S_OK;

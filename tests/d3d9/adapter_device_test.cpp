@@ -143,6 +143,34 @@ TEST_F(AdapterTest, CreateDeviceNeedsAWindowAnAcceptedFormatAndADeviceType) {
   EXPECT_EQ(createDeviceCalls().size(), 6u);
 }
 
+TEST_F(AdapterTest, TheCreationLogKeepsOnlyTheLatestCalls) {
+  // A process that makes devices all its life must not grow the log.
+  selectAdapterProfile(AdapterProfile::desktop());
+  d3d = Direct3DCreate9(D3D_SDK_VERSION);
+  ASSERT_NE(d3d, nullptr);
+  D3DPRESENT_PARAMETERS pp = windowedParameters(8, 8);
+  const size_t calls = kCreateLogCapacity * 3 + 5;
+  for (size_t i = 0; i < calls; ++i) {
+    // Odd calls ask for the reference device, every seventh one is refused.
+    const D3DDEVTYPE type = i % 2 ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL;
+    const uint32_t flags = i % 7 == 0 ? 0u : D3DCREATE_SOFTWARE_VERTEXPROCESSING;
+    IDirect3DDevice9* made = nullptr;
+    const HRESULT hr = d3d->CreateDevice(0, type, testWindow(), flags, &pp, &made);
+    EXPECT_EQ(SUCCEEDED(hr), i % 7 != 0) << "call " << i;
+    if (made) made->Release();
+  }
+  const auto log = createDeviceCalls();
+  ASSERT_EQ(log.size(), kCreateLogCapacity);
+  EXPECT_EQ(callCounts().createDevice, calls) << "the counters still count every call";
+  for (size_t k = 0; k < log.size(); ++k) {
+    const size_t i = calls - kCreateLogCapacity + k;
+    EXPECT_EQ(log[k].deviceType, i % 2 ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL) << "call " << i;
+    EXPECT_EQ(log[k].succeeded, i % 7 != 0) << "call " << i;
+  }
+  clearFaults();
+  EXPECT_TRUE(createDeviceCalls().empty());
+}
+
 TEST_F(AdapterTest, StatesStartAtDirect3DDefaultsAndResetRestoresThem) {
   makeDevice();
   struct RenderCase {

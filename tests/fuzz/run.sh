@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Builds the image fuzzers with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs each for a bounded time from the seed
-# corpus in tests/fuzz/corpus. Exits non-zero when a fuzzer finds a crash, a
-# leak, undefined behaviour, a timeout or runaway memory use.
+# Builds the fuzzers with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs each for a bounded time from its seed
+# corpus, two at a time. Exits non-zero when a fuzzer finds a crash, a leak,
+# undefined behaviour, a timeout or runaway memory use.
+#   fuzz_image_load      the image loader             seeds: corpus/
+#   fuzz_image_decoders  one decoder a run             seeds: corpus/ with a selector byte
+#   fuzz_texture_frame   image -> texture -> frame     seeds: corpus-texture-frame/
+#   fuzz_exports         sequences of export calls     seeds: corpus-exports/
+#   fuzz_scene           nerro-render's scene parser   seeds: corpus-scene/
+#   fuzz_dds_roundtrip   DDS read, written, read again seeds: corpus-dds/
 # (-fconstexpr-steps: clang's default limit is too low for tables the math
 # library builds at compile time.)
-#   FUZZ_SECONDS  time per fuzzer (default 60; both run side by side)
+#   FUZZ_SECONDS  time per fuzzer (default 60)
+#   FUZZ_TARGETS  the fuzzers to run (default: all of the above)
 #   FUZZ_BUILD    build directory (default build-fuzz in the repository)
 #   FUZZ_SEED     libFuzzer's random seed (default 0: a new one each run)
 #   FUZZ_SLOW_FATAL
@@ -14,63 +21,46 @@
 #                 only crashes, leaks and undefined behaviour fail (their
 #                 limits depend on how busy the machine is)
 set -euo pipefail
-root="$(cd "$(dirname "$0")/../.." && pwd)"
-here="$root/tests/fuzz"
-build="${FUZZ_BUILD:-$root/build-fuzz}"
+here="$(cd "$(dirname "$0")" && pwd)"
+source "$here/common.sh"
 seconds="${FUZZ_SECONDS:-60}"
 seed="${FUZZ_SEED:-0}"
 slow_fatal="${FUZZ_SLOW_FATAL:-1}"
+read -r -a targets <<< "${FUZZ_TARGETS:-$FUZZ_ALL_TARGETS}"
 
-cc="$(command -v clang-14 || command -v clang)"
-cxx="$(command -v clang++-14 || command -v clang++)"
-
-echo "== configuring $build with $cxx"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_C_FLAGS="-fsanitize=fuzzer-no-link" \
-  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -fconstexpr-steps=100000000" \
-  -DNERRO_SANITIZE=ON -DNERRO_FUZZ=ON -DNERRO_TESTS=ON -DNERRO_BENCH=OFF >/dev/null
-cmake --build "$build" --target fuzz_image_load fuzz_image_decoders -j "$(nproc)"
+fuzz_build "${targets[@]}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/load" "$work/decoders" "$work/decoder-seeds" "$work/artifacts"
-
-# The decoder fuzzer takes a selector byte before the data: which decoder.
-selector() {
-  case "$1" in
-    bmp) echo 0 ;; dib) echo 1 ;; tga) echo 2 ;; dds) echo 3 ;; ppm) echo 4 ;;
-    pfm) echo 5 ;; hdr) echo 6 ;; jpg) echo 7 ;; png) echo 8 ;; *) echo "" ;;
-  esac
-}
-for f in "$here"/corpus/*; do
-  s="$(selector "${f##*.}")"
-  [ -n "$s" ] || continue
-  { printf "\\x$(printf %02x "$s")"; cat "$f"; } > "$work/decoder-seeds/$(basename "$f")"
-done
-
-export ASAN_OPTIONS="allocator_may_return_null=1:max_allocation_size_mb=1024:detect_leaks=1:abort_on_error=0"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+mkdir -p "$work/artifacts"
 flags=(-max_total_time="$seconds" -seed="$seed" -timeout=10 -rss_limit_mb=3072 -malloc_limit_mb=3072 -max_len=65536
        -print_final_stats=1 -artifact_prefix="$work/artifacts/")
 
-echo "== fuzzing for ${seconds}s each"
-"$build/tests/fuzz/fuzz_image_load" "${flags[@]}" "$work/load" "$here/corpus" > "$work/load.log" 2>&1 &
-load_pid=$!
-"$build/tests/fuzz/fuzz_image_decoders" "${flags[@]}" "$work/decoders" "$work/decoder-seeds" > "$work/decoders.log" 2>&1 &
-decoders_pid=$!
+echo "== fuzzing for ${seconds}s each, two at a time"
 status=0
-wait "$load_pid" || status=1
-wait "$decoders_pid" || status=1
+for ((i = 0; i < ${#targets[@]}; i += 2)); do
+  pids=()
+  for t in "${targets[@]:i:2}"; do
+    mkdir -p "$work/$t"
+    "$build/tests/fuzz/$t" "${flags[@]}" "$work/$t" $(fuzz_seeds "$t" "$work") > "$work/$t.log" 2>&1 &
+    pids+=($!)
+  done
+  for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+done
 
-for kind in load decoders; do
-  runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$kind.log" | grep -Eo '[0-9]+$' || echo '?')"
-  echo "fuzz_image_$kind: $runs executions"
+for t in "${targets[@]}"; do
+  runs="$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$work/$t.log" | grep -Eo '[0-9]+$' || echo '?')"
+  cov="$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$work/$t.log" | tail -n 1 || true)"
+  echo "$t: $runs executions, ${cov:-no coverage line}"
+  if ! [[ "$runs" =~ ^[0-9]+$ ]] || [ "$runs" -eq 0 ]; then
+    echo "$t ran no input"
+    status=1
+  fi
 done
 if [ "$status" -ne 0 ] || [ -n "$(ls -A "$work/artifacts")" ]; then
-  for kind in load decoders; do
-    echo "---- fuzz_image_$kind log (tail)"
-    tail -n 60 "$work/$kind.log"
+  for t in "${targets[@]}"; do
+    echo "---- $t log (tail)"
+    tail -n 60 "$work/$t.log"
   done
   mkdir -p "$build/fuzz-findings"
   cp "$work"/artifacts/* "$build/fuzz-findings/" 2>/dev/null || true

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 
 namespace nerro::tools {
 namespace {
@@ -49,7 +50,7 @@ TEST(SceneFile, ErrorsNameTheLine) {
       {"bogus\n", "line 1: unknown statement 'bogus'"},
       {"texture t /no/such/file.png\n", "line 1: /no/such/file.png: No such file or directory"},
       {"texture t /\n", "line 1: /: is a directory"},
-      {"texture t /dev/null\n", "line 1: /dev/null: file is empty"},
+      {"texture t /dev/null\n", "line 1: /dev/null: not a regular file"},
   };
   for (const Case& c : cases) {
     Scene scene;
@@ -66,7 +67,7 @@ TEST(SceneFile, UnreadableSceneFilesNameTheFileAndTheReason) {
   } cases[] = {
       {"/", "/: is a directory"},
       {"/no/such/scene.txt", "/no/such/scene.txt: No such file or directory"},
-      {"/dev/null", "/dev/null: file is empty"},
+      {"/dev/null", "/dev/null: not a regular file"},
   };
   for (const Case& c : cases) {
     Scene scene;
@@ -74,6 +75,14 @@ TEST(SceneFile, UnreadableSceneFilesNameTheFileAndTheReason) {
     EXPECT_FALSE(loadScene(c.path, scene, error)) << c.path;
     EXPECT_EQ(error, c.error);
   }
+  // An empty regular file says so.
+  const std::string empty = ::testing::TempDir() + "empty.scene";
+  std::fclose(std::fopen(empty.c_str(), "wb"));
+  Scene scene;
+  std::string error;
+  EXPECT_FALSE(loadScene(empty, scene, error));
+  EXPECT_EQ(error, empty + ": file is empty");
+  std::remove(empty.c_str());
 }
 
 TEST(SceneFile, DemoUsesBothSlotsAndTranslucency) {
@@ -92,6 +101,21 @@ TEST(SceneFile, DemoUsesBothSlotsAndTranslucency) {
       for (const SceneTexture& t : demo.textures) found = found || t.name == s.texture;
       EXPECT_TRUE(found) << s.texture;
     }
+}
+
+TEST(SceneFile, TexturesAndScenesAreReadOnlyFromRegularFiles) {
+  // A folder once made the stream raise an exception through the parser,
+  // and a device such as /dev/zero never ends: both are refused at once.
+  for (const char* path : {".", "/dev/zero", "/dev/null"}) {
+    Scene scene;
+    std::string error;
+    EXPECT_FALSE(parseScene(std::string("texture t ") + path + "\n", ".", scene, error)) << path;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+    Scene whole;
+    std::string loadError;
+    EXPECT_FALSE(loadScene(path, whole, loadError)) << path;
+    EXPECT_NE(loadError.find(path), std::string::npos) << loadError;
+  }
 }
 
 }  // namespace

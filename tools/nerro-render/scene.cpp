@@ -1,5 +1,7 @@
 #include "scene.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <sstream>
 
@@ -26,7 +28,14 @@ bool readFloats(std::istringstream& in, std::vector<float>& out, size_t count) {
 }
 
 // Reads a whole file that must not be empty; false with the reason.
+// Scenes and textures are regular files: a device such as /dev/zero would
+// be read up to the size limit.
 bool readFile(const std::string& path, std::vector<uint8_t>& bytes, std::string& error) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    error = "not a regular file";
+    return false;
+  }
   if (!readWholeFile(path, bytes, error)) return false;
   if (bytes.empty()) {
     error = "file is empty";
