@@ -86,9 +86,9 @@
  * its alpha, then copies the frame into the host's bitmap. Polygons are
  * drawn in the order of the library's polygon table, which follows a hash
  * of the ids: for the first few polygons that is the order they were made,
- * but not in general. Overlapping translucent polygons blend in that order. A polygon whose slot is empty keeps using the
- * texture the previous polygon drawn bound in that slot (in this frame or
- * an earlier one); give every polygon its slot-0 texture to avoid this.
+ * but not in general. Overlapping translucent polygons blend in that order. A polygon whose slot is empty keeps using
+ * the texture the previous polygon drawn bound in that slot (in this frame or an earlier one); give every polygon its
+ * slot-0 texture to avoid this.
  *
  * SIZES. The frame (back buffer) is setWindowSize's size, 544 x 416 by
  * default. When the host's bitmap has another size, nothing is scaled:

@@ -40,8 +40,8 @@ D3DMATRIX toD3D(const nerro::bench::Mat4& m) {
 
 void setCounters(benchmark::State& state) {
   state.counters["frames"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-  state.counters["Mpixel"] = benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6,
-                                                  benchmark::Counter::kIsRate);
+  state.counters["Mpixel"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * kWidth * kHeight / 1e6, benchmark::Counter::kIsRate);
 }
 
 void BM_Raster(benchmark::State& state) {
@@ -126,10 +126,16 @@ int main(int argc, char** argv) {
   for (int scene = 0; scene < nerro::bench::kSceneCount; ++scene) {
     const std::string name = nerro::bench::sceneByIndex(scene).name;
     benchmark::RegisterBenchmark(("raster/" + name).c_str(), BM_Raster)
-        ->Arg(scene)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+        ->Arg(scene)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
 #ifdef NERRO_HAVE_OSMESA
     benchmark::RegisterBenchmark(("osmesa/" + name).c_str(), BM_OsMesa)
-        ->Arg(scene)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
+        ->Arg(scene)
+        ->Unit(benchmark::kMillisecond)
+        ->MeasureProcessCPUTime()
+        ->UseRealTime();
 #endif
   }
   benchmark::Initialize(&argc, argv);

@@ -61,8 +61,8 @@ const std::vector<uint8_t>& sourceImage() {
     for (int y = 0; y < kSize; ++y) {
       for (int x = 0; x < kSize; ++x) {
         const float u = (x + 0.5f) / kSize, v = (y + 0.5f) / kSize;
-        float L = 0.65f - 0.35f * v + 0.22f * lum[0].at(u, v) + 0.1f * lum[1].at(u, v) +
-                  0.05f * lum[2].at(u, v) + 0.025f * lum[3].at(u, v);
+        float L = 0.65f - 0.35f * v + 0.22f * lum[0].at(u, v) + 0.1f * lum[1].at(u, v) + 0.05f * lum[2].at(u, v) +
+                  0.025f * lum[3].at(u, v);
         float cr = 0.12f * hue.at(u, v), cb = 0.12f * sat.at(u, v) - 0.08f * (1.0f - v);
         // Hard-edged objects: a dark disc, a bright bar.
         const float dx = u - 0.3f, dy = v - 0.6f;
@@ -302,7 +302,6 @@ BENCHMARK_CAPTURE(SquishDecode, Dxt1, squish::kDxt1)->Unit(benchmark::kMilliseco
 BENCHMARK_CAPTURE(SquishDecode, Dxt5, squish::kDxt5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Stb, Dxt1, 0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Stb, Dxt5, 1)->Unit(benchmark::kMillisecond);
-
 
 // ---- Side by side -------------------------------------------------------------
 

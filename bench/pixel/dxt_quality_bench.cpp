@@ -38,8 +38,8 @@ constexpr uint32_t kBlocksAcross = kSize / 4;
 constexpr size_t kBlocks = size_t{kBlocksAcross} * kBlocksAcross;
 
 struct Photo {
-  std::vector<uint8_t> bgra;    // kSize x kSize, B G R A
-  std::vector<uint8_t> tiles;   // block after block, 16 texels of R G B A (the peers' input)
+  std::vector<uint8_t> bgra;   // kSize x kSize, B G R A
+  std::vector<uint8_t> tiles;  // block after block, 16 texels of R G B A (the peers' input)
   std::string error;
 };
 
@@ -123,8 +123,7 @@ void HighQuality(benchmark::State& state) {
   std::vector<uint8_t> out(kBlocks * 8);
   for (auto _ : state) {
     const HRESULT hr = nerro::pixel::EncodeDxtImageHighQuality(photo().bgra.data(), kSize * 4, kSize, kSize,
-                                                               D3DFMT_DXT1, {}, out.data(), kBlocksAcross * 8,
-                                                               threads);
+                                                               D3DFMT_DXT1, {}, out.data(), kBlocksAcross * 8, threads);
     if (hr != S_OK) state.SkipWithError("encoding failed");
     benchmark::DoNotOptimize(out.data());
   }
@@ -137,8 +136,8 @@ void HighQualityScalar(benchmark::State& state) {
   std::vector<uint8_t> out(kBlocks * 8);
   for (auto _ : state) {
     nerro::pixel::detail::EncodeDxtImageHighQualityOn(nerro::pixel::detail::DxtQualityPath::kScalar,
-                                                      photo().bgra.data(), kSize * 4, kSize, kSize, D3DFMT_DXT1,
-                                                      {}, out.data(), kBlocksAcross * 8, 1);
+                                                      photo().bgra.data(), kSize * 4, kSize, kSize, D3DFMT_DXT1, {},
+                                                      out.data(), kBlocksAcross * 8, 1);
     benchmark::DoNotOptimize(out.data());
   }
   reportRmse(state, out);

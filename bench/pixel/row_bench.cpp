@@ -111,8 +111,8 @@ void BM_GeneralEncode(benchmark::State& state, D3DFORMAT format) {
   Finish(state);
 }
 
-#define ROW_FORMAT(name)                                             \
-  BENCHMARK_CAPTURE(BM_Decode, name, D3DFMT_##name);                 \
+#define ROW_FORMAT(name)                             \
+  BENCHMARK_CAPTURE(BM_Decode, name, D3DFMT_##name); \
   BENCHMARK_CAPTURE(BM_EncodeNoRefresh, name, D3DFMT_##name);
 
 ROW_FORMAT(A8R8G8B8)

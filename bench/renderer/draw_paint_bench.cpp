@@ -18,13 +18,13 @@
 
 #include <unistd.h>
 
-#include "api/context.h"
 #include "../../tests/support/host_bitmap.h"
+#include "../support/scenes.h"
+#include "api/context.h"
 #include "nerroPolygon.h"
 #include "renderer/frame.h"
 #include "renderer/polygon_set.h"
 #include "renderer/polygon_table.h"
-#include "../support/scenes.h"
 #ifdef NERRO_HAVE_OSMESA
 #include "../support/osmesa_peer.h"
 #endif
@@ -202,10 +202,8 @@ std::string ours(int scene) { return "drawPaint/" + sceneAt(scene).name; }
 std::string peer(int scene) { return "osmesa/" + sceneAt(scene).name; }
 
 void printRatio(const char* row, double numerator, double denominator, const char* goal) {
-  if (numerator > 0 && denominator > 0)
-    std::printf("%-44s %6.2f   (goal %s)\n", row, numerator / denominator, goal);
-  else
-    std::printf("%-44s    n/a   (goal %s)\n", row, goal);
+  if (numerator > 0 && denominator > 0) std::printf("%-44s %6.2f   (goal %s)\n", row, numerator / denominator, goal);
+  else std::printf("%-44s    n/a   (goal %s)\n", row, goal);
 }
 
 // The ratios the renderer is held to, ours / theirs in wall time from this
@@ -230,16 +228,22 @@ int main(int argc, char** argv) {
   using namespace nerro::bench;
   for (int scene = 0; scene < kSceneCount; ++scene) {
     benchmark::RegisterBenchmark(ours(scene).c_str(), BM_DrawPaint)
-        ->Arg(scene)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(scene)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 #ifdef NERRO_HAVE_OSMESA
     benchmark::RegisterBenchmark(peer(scene).c_str(), BM_OsMesa)
-        ->Arg(scene)->Unit(benchmark::kMillisecond)->UseRealTime();
+        ->Arg(scene)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
 #endif
   }
   benchmark::RegisterBenchmark("empty_frame/without_export", BM_EmptyFrameWithoutExport)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::RegisterBenchmark("empty_frame/traffic_floor", BM_EmptyFrameTrafficFloor)
-      ->Unit(benchmark::kMillisecond)->UseRealTime();
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

@@ -11,10 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "api/host_memory.h"
 #include "../../tests/support/host_bitmap.h"
-#include "nerroPolygon.h"
 #include "../support/scenes.h"
+#include "api/host_memory.h"
+#include "nerroPolygon.h"
 
 namespace nerro::bench {
 namespace {

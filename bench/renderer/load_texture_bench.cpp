@@ -18,8 +18,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <string>
@@ -54,8 +54,8 @@ class FastPaths {
 };
 
 void setRates(benchmark::State& state, uint64_t pixelsPerIteration) {
-  state.counters["Mpixel/s"] = benchmark::Counter(double(pixelsPerIteration) * 1e-6 * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(double(pixelsPerIteration) * 1e-6 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 class LiveContext {

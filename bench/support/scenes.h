@@ -16,16 +16,16 @@ constexpr int kFrameWidth = 544;
 constexpr int kFrameHeight = 416;
 
 struct SceneTexture {
-  int size = 0;                 // square, size x size pixels
-  std::vector<uint32_t> bgra;   // 0xAARRGGBB words, rows top-down
+  int size = 0;                // square, size x size pixels
+  std::vector<uint32_t> bgra;  // 0xAARRGGBB words, rows top-down
 };
 
 struct ScenePolygon {
   bool quad = true;
-  float corners[8] = {};        // x, y of each corner in strip order
+  float corners[8] = {};  // x, y of each corner in strip order
   float translate[3] = {};
   float rotZ = 0.0f;
-  int texture0 = -1;            // index into Scene::textures, -1 none
+  int texture0 = -1;  // index into Scene::textures, -1 none
   int texture1 = -1;
 };
 

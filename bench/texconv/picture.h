@@ -30,8 +30,7 @@ inline std::vector<uint8_t> readFile(const std::string& path) {
 inline bool loadPicture(const std::string& path, Picture& out) {
   const std::vector<uint8_t> bytes = readFile(path);
   nerro::image::DecodedImage img;
-  if (bytes.empty() || img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, true) != S_OK)
-    return false;
+  if (bytes.empty() || img.load(bytes.data(), static_cast<uint32_t>(bytes.size()), nullptr, true) != S_OK) return false;
   const uint32_t f = img.format;
   if (f != D3DFMT_R8G8B8 && f != D3DFMT_X8R8G8B8 && f != D3DFMT_A8R8G8B8) return false;
   const uint32_t bpp = f == D3DFMT_R8G8B8 ? 3 : 4;

@@ -74,8 +74,8 @@ void BM_HighQualityFit(benchmark::State& state) {
     for (size_t i = 0; i < bgra.size(); i += 4) std::swap(bgra[i], bgra[i + 2]);
   }
   run(state, [&](const Picture& pic, uint8_t* blocks) {
-    nerro::pixel::EncodeDxtImageHighQuality(bgra.data(), size_t(pic.width) * 4, pic.width, pic.height, D3DFMT_DXT1,
-                                            {}, blocks, blockPitch(pic), threads);
+    nerro::pixel::EncodeDxtImageHighQuality(bgra.data(), size_t(pic.width) * 4, pic.width, pic.height, D3DFMT_DXT1, {},
+                                            blocks, blockPitch(pic), threads);
   });
 }
 

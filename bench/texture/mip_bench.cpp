@@ -24,7 +24,8 @@ constexpr uint32_t kLevels = 12;
 
 ComPtr<IDirect3DTexture9> randomTexture(IDirect3DDevice9* device) {
   ComPtr<IDirect3DTexture9> t;
-  if (!device || device->CreateTexture(kSize, kSize, kLevels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.put(), nullptr) != S_OK)
+  if (!device ||
+      device->CreateTexture(kSize, kSize, kLevels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, t.put(), nullptr) != S_OK)
     return t;
   D3DLOCKED_RECT lr;
   if (t->LockRect(0, &lr, nullptr, 0) == S_OK) {

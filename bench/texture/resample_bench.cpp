@@ -46,7 +46,9 @@ void resample(benchmark::State& state, FilterOptions filter) {
 }
 
 void BM_FilterTriangle_1024_to_700x500(benchmark::State& state) { resample(state, FilterTriangle); }
-void BM_FilterTriangleDither_1024_to_700x500(benchmark::State& state) { resample(state, FilterTriangle | FilterDither); }
+void BM_FilterTriangleDither_1024_to_700x500(benchmark::State& state) {
+  resample(state, FilterTriangle | FilterDither);
+}
 void BM_FilterLinear_1024_to_700x500(benchmark::State& state) { resample(state, FilterLinear); }
 
 void BM_StbTriangle_1024_to_700x500(benchmark::State& state) {

@@ -106,12 +106,9 @@ constexpr size_t kMapLookupPages = 16;
 bool probeRange(uintptr_t address, size_t length, bool writable) {
   const std::vector<uintptr_t> probes = probeAddresses(address, length);
   switch (probeWithVmCalls(probes, writable)) {
-    case Probe::Mapped:
-      return true;
-    case Probe::Unmapped:
-      return false;
-    case Probe::Unsupported:
-      break;
+    case Probe::Mapped: return true;
+    case Probe::Unmapped: return false;
+    case Probe::Unsupported: break;
   }
   return probeWithPipe(probes, writable);
 }

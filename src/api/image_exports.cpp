@@ -47,11 +47,8 @@ bool layoutOf(uint32_t layout, Layout& out) {
     case NERRO_PIXELS_BGRA8:
       out = {D3DFMT_A8R8G8B8, 4};  // bytes B, G, R, A
       return true;
-    case NERRO_PIXELS_RGBA32F:
-      out = {D3DFMT_A32B32G32R32F, 16};
-      return true;
-    default:
-      return false;
+    case NERRO_PIXELS_RGBA32F: out = {D3DFMT_A32B32G32R32F, 16}; return true;
+    default: return false;
   }
 }
 
@@ -71,10 +68,11 @@ HRESULT loadImage(DecodedImage& image, const void* data, size_t size, ImageInfo*
   // The decoder that recognised the container says why it refused the data
   // ("PNG: CRC error in IDAT"); the loader's own words only when none did.
   const char* decoder = nerro::image::lastFailureReason();
-  const bool recognised = decoder[0] != '\0' && std::strcmp(decoder, "not a recognised image") != 0 &&
-                          std::strcmp(decoder, "no data") != 0;
+  const bool recognised =
+      decoder[0] != '\0' && std::strcmp(decoder, "not a recognised image") != 0 && std::strcmp(decoder, "no data") != 0;
   if (recognised) reason = decoder;
-  else if (hr == ERR_INVALIDDATA) reason = "not an image any decoder accepts (BMP, DIB, TGA, DDS, PPM, PFM, HDR, JPEG, PNG)";
+  else if (hr == ERR_INVALIDDATA)
+    reason = "not an image any decoder accepts (BMP, DIB, TGA, DDS, PPM, PFM, HDR, JPEG, PNG)";
   else if (hr == E_OUTOFMEMORY) reason = "out of memory while decoding";
   else reason = "the image could not be decoded";
   return hr;
@@ -129,8 +127,8 @@ int32_t decodeImage(const void* data, size_t size, uint32_t level, uint32_t face
     return finish(D3DERR_INVALIDCALL,
                   "mip level " + std::to_string(level) + " asked of an image with " + std::to_string(info.mipLevels));
   if (slice >= surface->depth)
-    return finish(D3DERR_INVALIDCALL, "slice " + std::to_string(slice) + " asked of a level with " +
-                                          std::to_string(surface->depth));
+    return finish(D3DERR_INVALIDCALL,
+                  "slice " + std::to_string(slice) + " asked of a level with " + std::to_string(surface->depth));
 
   const uint32_t width = surface->width, height = surface->height;
   const size_t rowBytes = static_cast<size_t>(width) * target.bytesPerPixel;
@@ -142,8 +140,8 @@ int32_t decodeImage(const void* data, size_t size, uint32_t level, uint32_t face
     return finish(D3DERR_INVALIDCALL, "row pitch too large for the address space");
   const size_t needed = static_cast<size_t>(height - 1) * rowPitch + rowBytes;
   if (bufferSize < needed)
-    return finish(D3DERR_INVALIDCALL, "buffer of " + std::to_string(bufferSize) + " bytes, the level needs " +
-                                          std::to_string(needed));
+    return finish(D3DERR_INVALIDCALL,
+                  "buffer of " + std::to_string(bufferSize) + " bytes, the level needs " + std::to_string(needed));
   if (rowPitch > 0xFFFFFFFFu) return finish(D3DERR_INVALIDCALL, "row pitch of 4 GiB or more");
 
   nerro::pixel::PixelRegion source;

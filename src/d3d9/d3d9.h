@@ -76,13 +76,11 @@ class IDirect3D9 : public IUnknown {
                                   D3DFORMAT backBufferFormat, BOOL windowed) = 0;
   // S_OK when a resource of checkFormat, resource type and usage can be made
   // on that device type; D3DERR_NOTAVAILABLE when not.
-  virtual HRESULT CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
-                                    uint32_t usage, D3DRESOURCETYPE resourceType,
-                                    D3DFORMAT checkFormat) = 0;
+  virtual HRESULT CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat, uint32_t usage,
+                                    D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) = 0;
   virtual HRESULT GetDeviceCaps(uint32_t adapter, D3DDEVTYPE deviceType, D3DCAPS9* caps) = 0;
-  virtual HRESULT CreateDevice(uint32_t adapter, D3DDEVTYPE deviceType, HWND focusWindow,
-                               uint32_t behaviorFlags, D3DPRESENT_PARAMETERS* presentParameters,
-                               IDirect3DDevice9** device) = 0;
+  virtual HRESULT CreateDevice(uint32_t adapter, D3DDEVTYPE deviceType, HWND focusWindow, uint32_t behaviorFlags,
+                               D3DPRESENT_PARAMETERS* presentParameters, IDirect3DDevice9** device) = 0;
 
  protected:
   ~IDirect3D9() = default;
@@ -99,26 +97,23 @@ class IDirect3DDevice9 : public IUnknown {
   virtual HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* parameters) = 0;
   // New back buffer and depth buffer; every state back to its default.
   virtual HRESULT Reset(D3DPRESENT_PARAMETERS* presentParameters) = 0;
-  virtual HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow,
-                          const void* dirtyRegion) = 0;
+  virtual HRESULT Present(const RECT* sourceRect, const RECT* destRect, HWND destWindow, const void* dirtyRegion) = 0;
   virtual HRESULT GetBackBuffer(uint32_t swapChain, uint32_t backBuffer, D3DBACKBUFFER_TYPE type,
                                 IDirect3DSurface9** surface) = 0;
   virtual HRESULT GetRenderTarget(uint32_t index, IDirect3DSurface9** surface) = 0;
   virtual HRESULT GetDepthStencilSurface(IDirect3DSurface9** surface) = 0;
 
   // Resources. sharedHandle must be null.
-  virtual HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage,
-                                D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture,
-                                HANDLE* sharedHandle) = 0;
-  virtual HRESULT CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
-                                      uint32_t usage, D3DFORMAT format, D3DPOOL pool,
-                                      IDirect3DVolumeTexture9** texture, HANDLE* sharedHandle) = 0;
+  virtual HRESULT CreateTexture(uint32_t width, uint32_t height, uint32_t levels, uint32_t usage, D3DFORMAT format,
+                                D3DPOOL pool, IDirect3DTexture9** texture, HANDLE* sharedHandle) = 0;
+  virtual HRESULT CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
+                                      D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** texture,
+                                      HANDLE* sharedHandle) = 0;
   virtual HRESULT CreateCubeTexture(uint32_t edgeLength, uint32_t levels, uint32_t usage, D3DFORMAT format,
-                                    D3DPOOL pool, IDirect3DCubeTexture9** texture,
-                                    HANDLE* sharedHandle) = 0;
-  virtual HRESULT CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format,
-                                     D3DMULTISAMPLE_TYPE multiSample, uint32_t multisampleQuality,
-                                     BOOL lockable, IDirect3DSurface9** surface, HANDLE* sharedHandle) = 0;
+                                    D3DPOOL pool, IDirect3DCubeTexture9** texture, HANDLE* sharedHandle) = 0;
+  virtual HRESULT CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                     uint32_t multisampleQuality, BOOL lockable, IDirect3DSurface9** surface,
+                                     HANDLE* sharedHandle) = 0;
   virtual HRESULT CreateOffscreenPlainSurface(uint32_t width, uint32_t height, D3DFORMAT format, D3DPOOL pool,
                                               IDirect3DSurface9** surface, HANDLE* sharedHandle) = 0;
 
@@ -126,13 +121,12 @@ class IDirect3DDevice9 : public IUnknown {
   // D3DPOOL_SYSTEMMEM into D3DPOOL_DEFAULT; StretchRect between
   // D3DPOOL_DEFAULT surfaces; GetRenderTargetData from a render target
   // into D3DPOOL_SYSTEMMEM. Other pairings give D3DERR_INVALIDCALL.
-  virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
-                                IDirect3DSurface9* destination, const POINT* destPoint) = 0;
+  virtual HRESULT UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                                const POINT* destPoint) = 0;
   virtual HRESULT UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTexture9* destination) = 0;
   virtual HRESULT GetRenderTargetData(IDirect3DSurface9* renderTarget, IDirect3DSurface9* destination) = 0;
-  virtual HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect,
-                              IDirect3DSurface9* destination, const RECT* destRect,
-                              D3DTEXTUREFILTERTYPE filter) = 0;
+  virtual HRESULT StretchRect(IDirect3DSurface9* source, const RECT* sourceRect, IDirect3DSurface9* destination,
+                              const RECT* destRect, D3DTEXTUREFILTERTYPE filter) = 0;
 
   // Drawing.
   virtual HRESULT BeginScene() = 0;
@@ -155,8 +149,8 @@ class IDirect3DDevice9 : public IUnknown {
   virtual HRESULT GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) = 0;
   virtual HRESULT SetFVF(uint32_t fvf) = 0;
   virtual HRESULT GetFVF(uint32_t* fvf) = 0;
-  virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primitiveCount,
-                                  const void* vertexData, uint32_t vertexStride) = 0;
+  virtual HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primitiveCount, const void* vertexData,
+                                  uint32_t vertexStride) = 0;
 
  protected:
   ~IDirect3DDevice9() = default;

@@ -113,8 +113,8 @@ void loseDevice(uint32_t lostPolls = 1);
 // Counts of device calls, for tests that check what was asked.
 struct CallCounts {
   uint32_t direct3DCreate = 0;
-  uint32_t createDevice = 0;     // every CreateDevice call, failed or not
-  uint32_t devicesMade = 0;      // successful CreateDevice calls
+  uint32_t createDevice = 0;  // every CreateDevice call, failed or not
+  uint32_t devicesMade = 0;   // successful CreateDevice calls
   uint32_t reset = 0;
   uint32_t checkDeviceFormat = 0;
   uint32_t drawPrimitive = 0;
@@ -152,8 +152,8 @@ uint32_t liveObjectCount();
 // object is made, or when this is called.
 void registerDebugModule();
 struct MuteLog {
-  uint32_t calls = 0;      // calls of DebugSetMute
-  int32_t lastValue = 0;   // the last value passed
+  uint32_t calls = 0;     // calls of DebugSetMute
+  int32_t lastValue = 0;  // the last value passed
 };
 MuteLog muteLog();
 
@@ -168,8 +168,8 @@ class TexelDecoder {
   // width x height pixels of format at bits (rows pitch bytes apart; for
   // block formats a row of 4 x 4 blocks) into argbOut (width x height,
   // tightly packed). False when the format cannot be read.
-  virtual bool decodeLevel(D3DFORMAT format, const uint8_t* bits, int32_t pitch, uint32_t width,
-                           uint32_t height, uint32_t* argbOut) = 0;
+  virtual bool decodeLevel(D3DFORMAT format, const uint8_t* bits, int32_t pitch, uint32_t width, uint32_t height,
+                           uint32_t* argbOut) = 0;
 };
 // Installs the decoder every device uses (null removes it); returns the old one.
 std::shared_ptr<TexelDecoder> setTexelDecoder(std::shared_ptr<TexelDecoder> decoder);

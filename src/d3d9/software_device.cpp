@@ -8,7 +8,7 @@
 namespace nerro::d3d9::detail {
 namespace {
 
-constexpr uint32_t kOne = 0x3F800000u;  // 1.0f
+constexpr uint32_t kOne = 0x3F800000u;        // 1.0f
 constexpr uint32_t kSixtyFour = 0x42800000u;  // 64.0f
 
 struct StateDefault {
@@ -127,20 +127,30 @@ constexpr StateDefault kRenderStateDefaults[] = {
 // Texture-stage states of every stage; COLOROP, ALPHAOP and TEXCOORDINDEX
 // differ per stage and are set apart.
 constexpr StateDefault kStageStateDefaults[] = {
-    {D3DTSS_COLOROP, D3DTOP_DISABLE},     {D3DTSS_COLORARG1, D3DTA_TEXTURE},  {D3DTSS_COLORARG2, D3DTA_CURRENT},
-    {D3DTSS_ALPHAOP, D3DTOP_DISABLE},     {D3DTSS_ALPHAARG1, D3DTA_TEXTURE},  {D3DTSS_ALPHAARG2, D3DTA_CURRENT},
-    {D3DTSS_BUMPENVMAT00, 0},             {D3DTSS_BUMPENVMAT01, 0},           {D3DTSS_BUMPENVMAT10, 0},
-    {D3DTSS_BUMPENVMAT11, 0},             {D3DTSS_TEXCOORDINDEX, 0},          {D3DTSS_BUMPENVLSCALE, 0},
-    {D3DTSS_BUMPENVLOFFSET, 0},           {D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},
-    {D3DTSS_COLORARG0, D3DTA_CURRENT},    {D3DTSS_ALPHAARG0, D3DTA_CURRENT},  {D3DTSS_RESULTARG, D3DTA_CURRENT},
-    {D3DTSS_CONSTANT, 0},
+    {D3DTSS_COLOROP, D3DTOP_DISABLE},  {D3DTSS_COLORARG1, D3DTA_TEXTURE},
+    {D3DTSS_COLORARG2, D3DTA_CURRENT}, {D3DTSS_ALPHAOP, D3DTOP_DISABLE},
+    {D3DTSS_ALPHAARG1, D3DTA_TEXTURE}, {D3DTSS_ALPHAARG2, D3DTA_CURRENT},
+    {D3DTSS_BUMPENVMAT00, 0},          {D3DTSS_BUMPENVMAT01, 0},
+    {D3DTSS_BUMPENVMAT10, 0},          {D3DTSS_BUMPENVMAT11, 0},
+    {D3DTSS_TEXCOORDINDEX, 0},         {D3DTSS_BUMPENVLSCALE, 0},
+    {D3DTSS_BUMPENVLOFFSET, 0},        {D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE},
+    {D3DTSS_COLORARG0, D3DTA_CURRENT}, {D3DTSS_ALPHAARG0, D3DTA_CURRENT},
+    {D3DTSS_RESULTARG, D3DTA_CURRENT}, {D3DTSS_CONSTANT, 0},
 };
 
 constexpr StateDefault kSamplerStateDefaults[] = {
-    {D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP}, {D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP}, {D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP},
-    {D3DSAMP_BORDERCOLOR, 0},             {D3DSAMP_MAGFILTER, D3DTEXF_POINT},   {D3DSAMP_MINFILTER, D3DTEXF_POINT},
-    {D3DSAMP_MIPFILTER, D3DTEXF_NONE},    {D3DSAMP_MIPMAPLODBIAS, 0},           {D3DSAMP_MAXMIPLEVEL, 0},
-    {D3DSAMP_MAXANISOTROPY, 1},           {D3DSAMP_SRGBTEXTURE, 0},             {D3DSAMP_ELEMENTINDEX, 0},
+    {D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP},
+    {D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP},
+    {D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP},
+    {D3DSAMP_BORDERCOLOR, 0},
+    {D3DSAMP_MAGFILTER, D3DTEXF_POINT},
+    {D3DSAMP_MINFILTER, D3DTEXF_POINT},
+    {D3DSAMP_MIPFILTER, D3DTEXF_NONE},
+    {D3DSAMP_MIPMAPLODBIAS, 0},
+    {D3DSAMP_MAXMIPLEVEL, 0},
+    {D3DSAMP_MAXANISOTROPY, 1},
+    {D3DSAMP_SRGBTEXTURE, 0},
+    {D3DSAMP_ELEMENTINDEX, 0},
     {D3DSAMP_DMAPOFFSET, 0},
 };
 
@@ -288,8 +298,8 @@ void Device::resetStates() {
   }
   for (uint32_t i = 0; i < kTransformSlots; ++i) transforms_[i] = identityMatrix();
   fvf_ = 0;
-  viewport_ = D3DVIEWPORT9{0, 0, backBuffer_ ? backBuffer_->image.width : 0,
-                           backBuffer_ ? backBuffer_->image.height : 0, 0.0f, 1.0f};
+  viewport_ = D3DVIEWPORT9{
+      0, 0, backBuffer_ ? backBuffer_->image.width : 0, backBuffer_ ? backBuffer_->image.height : 0, 0.0f, 1.0f};
   inScene_ = false;
 
   raster_ = raster::RasterState();
@@ -492,16 +502,14 @@ HRESULT Device::GetTexture(uint32_t stage, IDirect3DBaseTexture9** texture) {
 }
 
 HRESULT Device::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
-  if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT || !kKnownStageState(type))
-    return D3DERR_INVALIDCALL;
+  if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT || !kKnownStageState(type)) return D3DERR_INVALIDCALL;
   stageStates_[stage][type] = value;
   raster::setTextureStageState(raster_, stage, type, value);
   return S_OK;
 }
 
 HRESULT Device::GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t* value) {
-  if (value == nullptr || stage >= D3D_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT ||
-      !kKnownStageState(type))
+  if (value == nullptr || stage >= D3D_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT || !kKnownStageState(type))
     return D3DERR_INVALIDCALL;
   *value = stageStates_[stage][type];
   return S_OK;
@@ -517,8 +525,7 @@ HRESULT Device::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint
 
 HRESULT Device::GetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t* value) {
   const int slot = samplerSlot(sampler);
-  if (value == nullptr || slot < 0 || type >= D3DSAMP_COUNT || !kKnownSamplerState(type))
-    return D3DERR_INVALIDCALL;
+  if (value == nullptr || slot < 0 || type >= D3DSAMP_COUNT || !kKnownSamplerState(type)) return D3DERR_INVALIDCALL;
   *value = samplerStates_[slot][type];
   return S_OK;
 }

@@ -32,8 +32,7 @@ bool packColor(D3DFORMAT format, D3DCOLOR c, uint32_t* pixel, uint32_t* bytes) {
       *pixel = ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4);
       *bytes = 2;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -72,9 +71,7 @@ uint32_t widen16(D3DFORMAT format, uint32_t p) {
   };
   uint32_t a = 255, r, g, b;
   switch (format) {
-    case D3DFMT_R5G6B5:
-      r = expand((p >> 11) & 31, 5), g = expand((p >> 5) & 63, 6), b = expand(p & 31, 5);
-      break;
+    case D3DFMT_R5G6B5: r = expand((p >> 11) & 31, 5), g = expand((p >> 5) & 63, 6), b = expand(p & 31, 5); break;
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5:
       if (format == D3DFMT_A1R5G5B5) a = (p & 0x8000) ? 255 : 0;

@@ -33,7 +33,8 @@ bool rectInside(const Image2D& image, const RECT& r) {
     auto edge = [](int32_t v, uint32_t limit) { return v % 4 == 0 || static_cast<uint32_t>(v) == limit; };
     return r.left % 4 == 0 && r.top % 4 == 0 && edge(r.right, image.width) && edge(r.bottom, image.height);
   }
-  if (isPairFormat(image.format)) return r.left % 2 == 0 && (r.right % 2 == 0 || static_cast<uint32_t>(r.right) == image.width);
+  if (isPairFormat(image.format))
+    return r.left % 2 == 0 && (r.right % 2 == 0 || static_cast<uint32_t>(r.right) == image.width);
   return true;
 }
 
@@ -94,9 +95,8 @@ HRESULT Device::checkResourceRequest(D3DRESOURCETYPE type, uint32_t width, uint3
   }
   if (pool == D3DPOOL_SCRATCH) return S_OK;
 
-  if (FAILED(direct3d_->formatSupport(creation_.DeviceType,
-                                      usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_DMAP),
-                                      type, format)))
+  if (FAILED(direct3d_->formatSupport(
+          creation_.DeviceType, usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_DMAP), type, format)))
     return D3DERR_INVALIDCALL;
   const uint32_t caps = p.textureCaps;
   switch (type) {
@@ -126,8 +126,7 @@ HRESULT Device::checkResourceRequest(D3DRESOURCETYPE type, uint32_t width, uint3
         return D3DERR_INVALIDCALL;
       if (*levels > 1 && !(caps & D3DPTEXTURECAPS_MIPVOLUMEMAP)) return D3DERR_INVALIDCALL;
       break;
-    default:
-      return D3DERR_INVALIDCALL;
+    default: return D3DERR_INVALIDCALL;
   }
   return S_OK;
 }
@@ -178,8 +177,8 @@ HRESULT Device::CreateCubeTexture(uint32_t edge, uint32_t levels, uint32_t usage
   return S_OK;
 }
 
-HRESULT Device::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels,
-                                    uint32_t usage, D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** out,
+HRESULT Device::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t depth, uint32_t levels, uint32_t usage,
+                                    D3DFORMAT format, D3DPOOL pool, IDirect3DVolumeTexture9** out,
                                     HANDLE* sharedHandle) {
   if (out == nullptr || sharedHandle != nullptr) return D3DERR_INVALIDCALL;
   if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
@@ -191,8 +190,8 @@ HRESULT Device::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t de
   info.type = D3DRTYPE_VOLUME;
   for (uint32_t i = 0; i < levels; ++i) {
     auto level = std::make_unique<Volume>(this, texture, info);
-    if (!level->image.allocate(format, std::max(1u, width >> i), std::max(1u, height >> i),
-                               std::max(1u, depth >> i), profile().pitchAlignment)) {
+    if (!level->image.allocate(format, std::max(1u, width >> i), std::max(1u, height >> i), std::max(1u, depth >> i),
+                               profile().pitchAlignment)) {
       texture->Release();
       return E_OUTOFMEMORY;
     }
@@ -202,9 +201,9 @@ HRESULT Device::CreateVolumeTexture(uint32_t width, uint32_t height, uint32_t de
   return S_OK;
 }
 
-HRESULT Device::CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format,
-                                   D3DMULTISAMPLE_TYPE multiSample, uint32_t /*multisampleQuality*/,
-                                   BOOL lockable, IDirect3DSurface9** out, HANDLE* sharedHandle) {
+HRESULT Device::CreateRenderTarget(uint32_t width, uint32_t height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+                                   uint32_t /*multisampleQuality*/, BOOL lockable, IDirect3DSurface9** out,
+                                   HANDLE* sharedHandle) {
   if (out == nullptr || sharedHandle != nullptr) return D3DERR_INVALIDCALL;
   if (multiSample != D3DMULTISAMPLE_NONE) return D3DERR_NOTAVAILABLE;
   if (width == 0 || height == 0 || width > profile().maxBackBufferSize || height > profile().maxBackBufferSize)
@@ -259,8 +258,7 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceRect,
   Surface* d = asSurface(destination);
   if (s == nullptr || d == nullptr || s == d) return D3DERR_INVALIDCALL;
   if (s->info.pool != D3DPOOL_SYSTEMMEM || d->info.pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
-  if (s->image.format != d->image.format || d->info.depthStencil || s->locked || d->locked)
-    return D3DERR_INVALIDCALL;
+  if (s->image.format != d->image.format || d->info.depthStencil || s->locked || d->locked) return D3DERR_INVALIDCALL;
   const RECT r = sourceRect != nullptr ? *sourceRect : wholeRect(s->image);
   if (!rectInside(s->image, r)) return D3DERR_INVALIDCALL;
   const int32_t x = destPoint != nullptr ? destPoint->x : 0;

@@ -62,23 +62,18 @@ HRESULT Direct3D::CheckDeviceType(uint32_t adapter, D3DDEVTYPE deviceType, D3DFO
   return backBufferFormat(backFormat) == D3DFMT_UNKNOWN ? D3DERR_NOTAVAILABLE : S_OK;
 }
 
-HRESULT Direct3D::formatSupport(D3DDEVTYPE type, uint32_t usage, D3DRESOURCETYPE resourceType,
-                                D3DFORMAT format) const {
+HRESULT Direct3D::formatSupport(D3DDEVTYPE type, uint32_t usage, D3DRESOURCETYPE resourceType, D3DFORMAT format) const {
   if (!hasDeviceType(type)) return D3DERR_NOTAVAILABLE;
   if (usage & D3DUSAGE_DMAP) return D3DERR_NOTAVAILABLE;
   switch (resourceType) {
-    case D3DRTYPE_VERTEXBUFFER:
-      return format == D3DFMT_VERTEXDATA ? S_OK : D3DERR_NOTAVAILABLE;
-    case D3DRTYPE_INDEXBUFFER:
-      return format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32 ? S_OK : D3DERR_NOTAVAILABLE;
+    case D3DRTYPE_VERTEXBUFFER: return format == D3DFMT_VERTEXDATA ? S_OK : D3DERR_NOTAVAILABLE;
+    case D3DRTYPE_INDEXBUFFER: return format == D3DFMT_INDEX16 || format == D3DFMT_INDEX32 ? S_OK : D3DERR_NOTAVAILABLE;
     case D3DRTYPE_SURFACE:
     case D3DRTYPE_TEXTURE:
     case D3DRTYPE_CUBETEXTURE:
     case D3DRTYPE_VOLUME:
-    case D3DRTYPE_VOLUMETEXTURE:
-      break;
-    default:
-      return D3DERR_INVALIDCALL;
+    case D3DRTYPE_VOLUMETEXTURE: break;
+    default: return D3DERR_INVALIDCALL;
   }
   if (usage & D3DUSAGE_DEPTHSTENCIL) {
     const bool flat = resourceType == D3DRTYPE_SURFACE || resourceType == D3DRTYPE_TEXTURE;
@@ -91,14 +86,14 @@ HRESULT Direct3D::formatSupport(D3DDEVTYPE type, uint32_t usage, D3DRESOURCETYPE
   if (usage & D3DUSAGE_QUERY_VERTEXTEXTURE) {
     if (format != D3DFMT_R32F && format != D3DFMT_A32B32G32R32F) return D3DERR_NOTAVAILABLE;
   }
-  const bool cubeOrVolume = resourceType == D3DRTYPE_CUBETEXTURE || resourceType == D3DRTYPE_VOLUME ||
-                            resourceType == D3DRTYPE_VOLUMETEXTURE;
+  const bool cubeOrVolume =
+      resourceType == D3DRTYPE_CUBETEXTURE || resourceType == D3DRTYPE_VOLUME || resourceType == D3DRTYPE_VOLUMETEXTURE;
   if (cubeOrVolume && isPairFormat(format)) return D3DERR_NOTAVAILABLE;
   return profile.acceptsTexture(format) ? S_OK : D3DERR_NOTAVAILABLE;
 }
 
-HRESULT Direct3D::CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
-                                    uint32_t usage, D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) {
+HRESULT Direct3D::CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat, uint32_t usage,
+                                    D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) {
   // Devices on several threads ask at once (batch conversion): count atomically.
   std::atomic_ref<uint32_t>(control().calls.checkDeviceFormat).fetch_add(1, std::memory_order_relaxed);
   if (adapter != D3DADAPTER_DEFAULT) return D3DERR_INVALIDCALL;
@@ -113,9 +108,8 @@ void Direct3D::fillCaps(D3DDEVTYPE type, D3DCAPS9* caps) const {
   caps->AdapterOrdinal = D3DADAPTER_DEFAULT;
   caps->Caps2 = D3DCAPS2_DYNAMICTEXTURES;
   caps->PresentationIntervals = D3DPRESENT_INTERVAL_IMMEDIATE | D3DPRESENT_INTERVAL_ONE;
-  caps->DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY |
-                  D3DDEVCAPS_TEXTURESYSTEMMEMORY | D3DDEVCAPS_DRAWPRIMTLVERTEX |
-                  (type == D3DDEVTYPE_HAL ? D3DDEVCAPS_HWTRANSFORMANDLIGHT : 0);
+  caps->DevCaps = D3DDEVCAPS_EXECUTESYSTEMMEMORY | D3DDEVCAPS_TLVERTEXSYSTEMMEMORY | D3DDEVCAPS_TEXTURESYSTEMMEMORY |
+                  D3DDEVCAPS_DRAWPRIMTLVERTEX | (type == D3DDEVTYPE_HAL ? D3DDEVCAPS_HWTRANSFORMANDLIGHT : 0);
   caps->PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
   caps->RasterCaps = D3DPRASTERCAPS_ZTEST;
   caps->ZCmpCaps = caps->AlphaCmpCaps = 0xFF;
@@ -123,8 +117,8 @@ void Direct3D::fillCaps(D3DDEVTYPE type, D3DCAPS9* caps) const {
       D3DPBLENDCAPS_ZERO | D3DPBLENDCAPS_ONE | D3DPBLENDCAPS_SRCALPHA | D3DPBLENDCAPS_INVSRCALPHA;
   caps->TextureCaps = profile.textureCaps;
   caps->TextureFilterCaps = caps->CubeTextureFilterCaps = caps->VolumeTextureFilterCaps =
-      D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
-      D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR;
+      D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MAGFLINEAR |
+      D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR;
   caps->TextureAddressCaps = caps->VolumeTextureAddressCaps =
       D3DPTADDRESSCAPS_WRAP | D3DPTADDRESSCAPS_MIRROR | D3DPTADDRESSCAPS_CLAMP | D3DPTADDRESSCAPS_BORDER |
       D3DPTADDRESSCAPS_INDEPENDENTUV | D3DPTADDRESSCAPS_MIRRORONCE;
@@ -134,8 +128,8 @@ void Direct3D::fillCaps(D3DDEVTYPE type, D3DCAPS9* caps) const {
   caps->MaxTextureRepeat = 8192;
   caps->MaxTextureAspectRatio = profile.maxTextureAspectRatio;
   caps->MaxAnisotropy = 1;
-  caps->TextureOpCaps = D3DTEXOPCAPS_DISABLE | D3DTEXOPCAPS_SELECTARG1 | D3DTEXOPCAPS_SELECTARG2 |
-                        D3DTEXOPCAPS_MODULATE;
+  caps->TextureOpCaps =
+      D3DTEXOPCAPS_DISABLE | D3DTEXOPCAPS_SELECTARG1 | D3DTEXOPCAPS_SELECTARG2 | D3DTEXOPCAPS_MODULATE;
   caps->MaxTextureBlendStages = D3D_MAX_TEXTURE_STAGES;
   caps->MaxSimultaneousTextures = raster::kStageCount;
   caps->MaxActiveLights = 0;

@@ -11,8 +11,7 @@ uint32_t bytesPerPixel(D3DFORMAT format) {
     case D3DFMT_A8:
     case D3DFMT_P8:
     case D3DFMT_L8:
-    case D3DFMT_A4L4:
-      return 1;
+    case D3DFMT_A4L4: return 1;
     case D3DFMT_R5G6B5:
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5:
@@ -28,10 +27,8 @@ uint32_t bytesPerPixel(D3DFORMAT format) {
     case D3DFMT_D16:
     case D3DFMT_L16:
     case D3DFMT_R16F:
-    case D3DFMT_CxV8U8:
-      return 2;
-    case D3DFMT_R8G8B8:
-      return 3;
+    case D3DFMT_CxV8U8: return 2;
+    case D3DFMT_R8G8B8: return 3;
     case D3DFMT_A8R8G8B8:
     case D3DFMT_X8R8G8B8:
     case D3DFMT_A2B10G10R10:
@@ -50,17 +47,13 @@ uint32_t bytesPerPixel(D3DFORMAT format) {
     case D3DFMT_D32F_LOCKABLE:
     case D3DFMT_D24FS8:
     case D3DFMT_G16R16F:
-    case D3DFMT_R32F:
-      return 4;
+    case D3DFMT_R32F: return 4;
     case D3DFMT_A16B16G16R16:
     case D3DFMT_Q16W16V16U16:
     case D3DFMT_A16B16G16R16F:
-    case D3DFMT_G32R32F:
-      return 8;
-    case D3DFMT_A32B32G32R32F:
-      return 16;
-    default:
-      return 0;
+    case D3DFMT_G32R32F: return 8;
+    case D3DFMT_A32B32G32R32F: return 16;
+    default: return 0;
   }
 }
 
@@ -84,8 +77,7 @@ bool isBlockFormat(D3DFORMAT format) {
 }
 
 bool isPairFormat(D3DFORMAT format) {
-  return format == D3DFMT_YUY2 || format == D3DFMT_UYVY || format == D3DFMT_R8G8_B8G8 ||
-         format == D3DFMT_G8R8_G8B8;
+  return format == D3DFMT_YUY2 || format == D3DFMT_UYVY || format == D3DFMT_R8G8_B8G8 || format == D3DFMT_G8R8_G8B8;
 }
 
 bool isDepthFormat(D3DFORMAT format) {
@@ -98,10 +90,8 @@ bool isDepthFormat(D3DFORMAT format) {
     case D3DFMT_D24X4S4:
     case D3DFMT_D16:
     case D3DFMT_D32F_LOCKABLE:
-    case D3DFMT_D24FS8:
-      return true;
-    default:
-      return false;
+    case D3DFMT_D24FS8: return true;
+    default: return false;
   }
 }
 

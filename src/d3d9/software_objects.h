@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "platform/page_buffers.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/raster/rasterizer.h"
 #include "d3d9/software_adapter.h"
+#include "platform/page_buffers.h"
 
 namespace nerro::d3d9::detail {
 
@@ -107,10 +107,10 @@ struct Image2D {
   D3DFORMAT format = D3DFMT_UNKNOWN;
   uint32_t width = 0;
   uint32_t height = 0;
-  uint32_t depth = 1;      // slices, for volumes
-  int32_t pitch = 0;       // bytes between stored rows
-  int32_t slicePitch = 0;  // bytes between slices
-  uint32_t storedRows = 0; // rows of pixels or of blocks in one slice
+  uint32_t depth = 1;       // slices, for volumes
+  int32_t pitch = 0;        // bytes between stored rows
+  int32_t slicePitch = 0;   // bytes between slices
+  uint32_t storedRows = 0;  // rows of pixels or of blocks in one slice
   ImageBits bits;
 
   // Sizes the storage, zeroed unless `zeroed` is false (then unwritten); false
@@ -176,7 +176,7 @@ class Surface final : public IDirect3DSurface9 {
   Image2D image;
   ResourceInfo info;
   bool locked = false;
-  uint64_t version = 0;  // changes at every lock: decoded copies are stale then
+  uint64_t version = 0;       // changes at every lock: decoded copies are stale then
   uint32_t externalRefs = 0;  // device-owned buffers: references held outside
   Device* device;
 
@@ -286,7 +286,7 @@ class VolumeTexture final : public Counted<IDirect3DVolumeTexture9>, public Reso
 };
 
 // Helpers shared by the resource files.
-Surface* asSurface(IDirect3DSurface9* surface);            // null for foreign objects
+Surface* asSurface(IDirect3DSurface9* surface);             // null for foreign objects
 ResourceInfo* textureInfo(IDirect3DBaseTexture9* texture);  // null for foreign objects
 uint32_t fullChainLength(uint32_t width, uint32_t height, uint32_t depth);
 bool isBlockFormat(D3DFORMAT format);
@@ -300,8 +300,8 @@ class Direct3D final : public Counted<IDirect3D9> {
   HRESULT QueryInterface(REFIID riid, void** object) override;
   uint32_t GetAdapterCount() override { return 1; }
   HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE* mode) override;
-  HRESULT CheckDeviceType(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
-                          D3DFORMAT backBufferFormat, BOOL windowed) override;
+  HRESULT CheckDeviceType(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat, D3DFORMAT backBufferFormat,
+                          BOOL windowed) override;
   HRESULT CheckDeviceFormat(uint32_t adapter, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat, uint32_t usage,
                             D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) override;
   HRESULT GetDeviceCaps(uint32_t adapter, D3DDEVTYPE deviceType, D3DCAPS9* caps) override;
@@ -412,8 +412,8 @@ class Device final : public IDirect3DDevice9 {
   void destroyIfUnused();
   bool isLost();
   static int samplerSlot(uint32_t sampler);
-  HRESULT checkResourceRequest(D3DRESOURCETYPE type, uint32_t width, uint32_t height, uint32_t depth,
-                               uint32_t* levels, uint32_t usage, D3DFORMAT format, D3DPOOL pool);
+  HRESULT checkResourceRequest(D3DRESOURCETYPE type, uint32_t width, uint32_t height, uint32_t depth, uint32_t* levels,
+                               uint32_t usage, D3DFORMAT format, D3DPOOL pool);
 
   Direct3D* direct3d_;
   uint32_t refs_ = 1;

@@ -88,27 +88,21 @@ HRESULT Surface::QueryInterface(REFIID riid, void** object) {
 
 uint32_t Surface::AddRef() {
   switch (owner_) {
-    case Owner::Container:
-      return container_->AddRef();
-    case Owner::Device:
-      ++externalRefs;
-      return device->AddRef();
-    case Owner::Standalone:
-      break;
+    case Owner::Container: return container_->AddRef();
+    case Owner::Device: ++externalRefs; return device->AddRef();
+    case Owner::Standalone: break;
   }
   return ++refs_;
 }
 
 uint32_t Surface::Release() {
   switch (owner_) {
-    case Owner::Container:
-      return container_->Release();
+    case Owner::Container: return container_->Release();
     case Owner::Device:
       if (externalRefs == 0) return 0;
       --externalRefs;
       return device->Release();
-    case Owner::Standalone:
-      break;
+    case Owner::Standalone: break;
   }
   if (refs_ == 0) return 0;
   const uint32_t left = --refs_;
@@ -133,7 +127,7 @@ HRESULT Surface::GetContainer(REFIID riid, void** container) {
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* desc) {
   if (desc == nullptr) return D3DERR_INVALIDCALL;
   *desc = D3DSURFACE_DESC{image.format, D3DRTYPE_SURFACE, info.usage, info.pool, D3DMULTISAMPLE_NONE, 0,
-                          image.width, image.height};
+                          image.width,  image.height};
   return S_OK;
 }
 
@@ -209,8 +203,7 @@ HRESULT Volume::GetContainer(REFIID riid, void** container) {
 
 HRESULT Volume::GetDesc(D3DVOLUME_DESC* desc) {
   if (desc == nullptr) return D3DERR_INVALIDCALL;
-  *desc = D3DVOLUME_DESC{image.format, D3DRTYPE_VOLUME, info.usage, info.pool, image.width, image.height,
-                         image.depth};
+  *desc = D3DVOLUME_DESC{image.format, D3DRTYPE_VOLUME, info.usage, info.pool, image.width, image.height, image.depth};
   return S_OK;
 }
 
@@ -280,7 +273,8 @@ HRESULT Texture::UnlockRect(uint32_t level) {
   return levels[level]->UnlockRect();
 }
 
-CubeTexture::CubeTexture(Device* dev, const ResourceInfo& resource) : ResourceBase(dev, resource.pool), info(resource) {}
+CubeTexture::CubeTexture(Device* dev, const ResourceInfo& resource)
+    : ResourceBase(dev, resource.pool), info(resource) {}
 
 HRESULT CubeTexture::QueryInterface(REFIID riid, void** object) {
   return answerInterface(
@@ -313,7 +307,8 @@ HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, uint32_t level) {
   return s == nullptr ? D3DERR_INVALIDCALL : s->UnlockRect();
 }
 
-VolumeTexture::VolumeTexture(Device* dev, const ResourceInfo& resource) : ResourceBase(dev, resource.pool), info(resource) {}
+VolumeTexture::VolumeTexture(Device* dev, const ResourceInfo& resource)
+    : ResourceBase(dev, resource.pool), info(resource) {}
 
 HRESULT VolumeTexture::QueryInterface(REFIID riid, void** object) {
   return answerInterface(

@@ -240,8 +240,7 @@ HRESULT parseDibHeader(const uint8_t* data, uint32_t size, const DibSource& sour
       if (h.headerSize >= 56) h.masks[3] = readLe32(data + 52);
     }
   } else {
-    return source.magicSeen ? refuse("%s: bitmap header of %u bytes (12, or 40 and more, are read)", name,
-                                     h.headerSize)
+    return source.magicSeen ? refuse("%s: bitmap header of %u bytes (12, or 40 and more, are read)", name, h.headerSize)
                             : E_FAIL;
   }
   // A bitmap without pixels has nothing to decode.
@@ -277,7 +276,9 @@ HRESULT chooseDibLayout(const DibHeader& h, uint32_t size, const char* name, Dib
 
   if (h.compression <= kCompressionRle4) {
     switch (h.bits) {
-      case 1: case 4: case 8: l.format = D3DFMT_P8; break;
+      case 1:
+      case 4:
+      case 8: l.format = D3DFMT_P8; break;
       case 16: l.format = D3DFMT_X1R5G5B5; break;
       case 24: l.format = D3DFMT_R8G8B8; break;
       case 32: l.format = D3DFMT_X8R8G8B8; break;
@@ -402,7 +403,8 @@ HRESULT DecodedImage::decodeDibIn(const uint8_t* data, uint32_t size, const char
   const bool alphaTest = header.compression == kCompressionNone && layout.format == D3DFMT_X8R8G8B8;
   const bool fusedAlphaTest = alphaTest && wantPixels && !layout.topDown;
   D3DFORMAT fmt = layout.format;
-  if (alphaTest && !fusedAlphaTest && anyAlpha(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h), layout.srcStride))
+  if (alphaTest && !fusedAlphaTest &&
+      anyAlpha(src, static_cast<uint32_t>(w), static_cast<uint32_t>(h), layout.srcStride))
     fmt = D3DFMT_A8R8G8B8;
 
   format = fmt;

@@ -105,7 +105,8 @@ HRESULT DecodedImage::decodeDds(const uint8_t* data, uint32_t size) {
         level = level->nextLevel.get();
       }
       uint32_t row, slice;
-      if (!levelPitches(fmt, w, h, row, slice)) return refuse("DDS: a level of %u x %u does not fit 32-bit pitches", w, h);
+      if (!levelPitches(fmt, w, h, row, slice))
+        return refuse("DDS: a level of %u x %u does not fit 32-bit pitches", w, h);
       level->format = fmt;
       level->rowPitch = row;
       level->pixels = cursor;

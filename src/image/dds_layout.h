@@ -82,8 +82,7 @@ inline bool levelPitches(D3DFORMAT fmt, uint64_t w, uint64_t h, uint32_t& row, u
   } else {
     if (fmt == D3DFMT_YUY2 || fmt == D3DFMT_UYVY || fmt == D3DFMT_R8G8_B8G8 || fmt == D3DFMT_G8R8_G8B8)
       r = (w + 1) / 2 * 4;
-    else
-      r = w * (pixel::FindFormatDescriptor(fmt).bitsPerPixel / 8);
+    else r = w * (pixel::FindFormatDescriptor(fmt).bitsPerPixel / 8);
     s = h * r;
   }
   if (r > 0xFFFFFFFFu || s > 0xFFFFFFFFu) return false;
@@ -91,7 +90,6 @@ inline bool levelPitches(D3DFORMAT fmt, uint64_t w, uint64_t h, uint32_t& row, u
   slice = static_cast<uint32_t>(s);
   return true;
 }
-
 
 inline bool isDxtFormat(D3DFORMAT fmt) {
   return fmt == D3DFMT_DXT1 || fmt == D3DFMT_DXT2 || fmt == D3DFMT_DXT3 || fmt == D3DFMT_DXT4 || fmt == D3DFMT_DXT5;

@@ -49,10 +49,8 @@ HRESULT WriteDds(const DdsTexture& tex, std::vector<uint8_t>& out) {
       if (tex.depth != 1 || tex.width != tex.height) return D3DERR_INVALIDCALL;
       faces = 6;
       break;
-    case D3DRTYPE_VOLUMETEXTURE:
-      break;
-    default:
-      return D3DERR_INVALIDCALL;
+    case D3DRTYPE_VOLUMETEXTURE: break;
+    default: return D3DERR_INVALIDCALL;
   }
   uint32_t largest = tex.width > tex.height ? tex.width : tex.height;
   if (tex.depth > largest) largest = tex.depth;

@@ -1,11 +1,11 @@
 // The loader: tries the container decoders in a fixed order and fills the
 // summary; plus the record's memory management.
+#include <locale.h>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <locale.h>
 
 #include "image/failure.h"
 #include "image/image.h"
@@ -45,16 +45,12 @@ struct Attempt {
 // Containers with a magic number first; TGA and the bare DIB, which have
 // none, last.
 constexpr Attempt kAttempts[] = {
-    {FileBmp, &DecodedImage::decodeBmp}, {FilePpm, &DecodedImage::decodePpm},
-    {FileDds, &DecodedImage::decodeDds}, {FileJpg, &DecodedImage::decodeJpg},
-    {FilePng, &DecodedImage::decodePng}, {FilePfm, &DecodedImage::decodePfm},
-    {FileHdr, &DecodedImage::decodeHdr}, {FileTga, &DecodedImage::decodeTga},
-    {FileDib, &DecodedImage::decodeDib},
+    {FileBmp, &DecodedImage::decodeBmp}, {FilePpm, &DecodedImage::decodePpm}, {FileDds, &DecodedImage::decodeDds},
+    {FileJpg, &DecodedImage::decodeJpg}, {FilePng, &DecodedImage::decodePng}, {FilePfm, &DecodedImage::decodePfm},
+    {FileHdr, &DecodedImage::decodeHdr}, {FileTga, &DecodedImage::decodeTga}, {FileDib, &DecodedImage::decodeDib},
 };
 
-void setRegion(DecodedImage& image) {
-  image.region = D3DBOX{0, 0, image.width, image.height, 0, image.depth};
-}
+void setRegion(DecodedImage& image) { image.region = D3DBOX{0, 0, image.width, image.height, 0, image.depth}; }
 
 // The calling thread's failure reason: long enough for every text the
 // decoders make, cut short (still terminated) otherwise.

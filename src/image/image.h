@@ -78,7 +78,7 @@ class DecodedImage {
   uint32_t width = 0;
   uint32_t height = 0;
   uint32_t depth = 0;
-  D3DBOX region{};  // the whole level, set by load()
+  D3DBOX region{};          // the whole level, set by load()
   uint32_t rowPitch = 0;    // for block formats: one row of 4x4 blocks
   uint32_t slicePitch = 0;  // 0 for every container but DDS
   bool ownsPixels = false;

@@ -6,11 +6,11 @@
 // statically, and whichever object defines jpeg_get_small and friends first
 // wins; keeping them beside the decoder guarantees they are linked whenever
 // the decoder is.
+#include <atomic>
+#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <csetjmp>
-#include <atomic>
 
 // Our headers first: libjpeg's configuration defines TRUE and FALSE as
 // macros, which must not meet the declarations of d3d9types.h.
@@ -20,8 +20,8 @@
 #include "math/math.h"
 #include "platform/platform.h"
 
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 // ---- The memory layer libjpeg's memory manager calls ---------------------
 

@@ -37,10 +37,8 @@ void readFromMemory(png_structp png, png_bytep destination, size_t length) {
   bool chunkFirst = length > 6 && text[4] == ':' && text[5] == ' ';
   for (int i = 0; i < 4 && chunkFirst; ++i)
     chunkFirst = (text[i] >= 'A' && text[i] <= 'Z') || (text[i] >= 'a' && text[i] <= 'z');
-  if (chunkFirst)
-    refuse("PNG: %s in %.4s", text + 6, text);
-  else
-    refuse("PNG: %s", text);
+  if (chunkFirst) refuse("PNG: %s in %.4s", text + 6, text);
+  else refuse("PNG: %s", text);
   png_longjmp(png, 1);
 }
 void onWarning(png_structp, png_const_charp) {}
@@ -49,14 +47,11 @@ uint32_t channelsOf(D3DFORMAT f) {
   switch (f) {
     case D3DFMT_P8:
     case D3DFMT_L8:
-    case D3DFMT_L16:
-      return 1;
-    case D3DFMT_A8L8:
-      return 2;
+    case D3DFMT_L16: return 1;
+    case D3DFMT_A8L8: return 2;
     case D3DFMT_X8R8G8B8:
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_A16B16G16R16:
-      return 4;
+    case D3DFMT_A16B16G16R16: return 4;
     default:
       if (f == D3DFMT_INTERNAL_AL16) return 2;
       if (f == D3DFMT_INTERNAL_R16) return 3;

@@ -96,9 +96,8 @@ __attribute__((target("avx2"))) uint64_t rgbToXrgbAvx2(const uint8_t* in, uint64
   uint64_t i = 0;
   for (; i + 8 <= count && 3 * i + 28 <= avail; i += 8) {
     const uint8_t* p = in + 3 * i;
-    __m256i v = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+    __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
     v = _mm256_or_si256(_mm256_shuffle_epi8(v, shuffle), opaque);
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
   }
@@ -431,8 +430,8 @@ HRESULT DecodedImage::decodeHdr(const uint8_t* data, uint32_t size) {
   if (w * h == 0) return refuse("HDR: empty image");
   const uint64_t scanlines = firstLen, length = secondLen;
   // Every scanline starts with four bytes.
-  if (scanlines * 4 > size - pos) return refuse("HDR: data too short for %llu scanlines",
-                                                static_cast<unsigned long long>(scanlines));
+  if (scanlines * 4 > size - pos)
+    return refuse("HDR: data too short for %llu scanlines", static_cast<unsigned long long>(scanlines));
 
   uint8_t* buffer = allocatePixels(w * h * 16);
   if (buffer == nullptr) return detail::outOfMemory("HDR");

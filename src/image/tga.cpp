@@ -21,10 +21,8 @@ PALETTEENTRY paletteEntry(const uint8_t* e, uint32_t entrySize) {
       uint8_t alpha = entrySize == 15 ? 255 : ((v & 0x8000) ? 255 : 0);
       return PALETTEENTRY{widen((v >> 10) & 31), widen((v >> 5) & 31), widen(v & 31), alpha};
     }
-    case 24:
-      return PALETTEENTRY{e[2], e[1], e[0], 255};
-    default:
-      return PALETTEENTRY{e[2], e[1], e[0], e[3]};
+    case 24: return PALETTEENTRY{e[2], e[1], e[0], 255};
+    default: return PALETTEENTRY{e[2], e[1], e[0], e[3]};
   }
 }
 
@@ -168,8 +166,7 @@ HRESULT DecodedImage::decodeTga(const uint8_t* data, uint32_t size) {
       if (pixelDepth != 8) return refuse("TGA: greyscale pixels of %u bits are not read", pixelDepth);
       fmt = D3DFMT_L8;
       break;
-    default:
-      return E_FAIL;  // type 0, turned away above
+    default: return E_FAIL;  // type 0, turned away above
   }
   const uint32_t pixelBytes = (pixelDepth + 7) / 8;
   const uint32_t entryBytes = (mapEntrySize + 7) / 8;

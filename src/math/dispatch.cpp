@@ -156,10 +156,8 @@ void checkNewDelete() {
   release(nullptr);
   if (!conforms) {
     platform::debugOutput("V3OD: (WARN) Overloaded ::new and ::delete operators do not conform to C++ standards:\r\n");
-    platform::debugOutput(
-        "V3OD: (WARN) An allocation of zero bytes should return a unique non-null pointer to at\r\n");
-    platform::debugOutput(
-        "V3OD: (WARN) least zero bytes. Deletion of a null pointer should quietly do nothing.\r\n");
+    platform::debugOutput("V3OD: (WARN) An allocation of zero bytes should return a unique non-null pointer to at\r\n");
+    platform::debugOutput("V3OD: (WARN) least zero bytes. Deletion of a null pointer should quietly do nothing.\r\n");
     platform::debugOutput("V3OD: (WARN) V3OD relies upon this behavior.\r\n");
   }
 }

@@ -704,8 +704,8 @@ D3DVECTOR* vec3Project(D3DVECTOR* out, const D3DVECTOR* v, const D3DVIEWPORT9* v
   return out;
 }
 
-D3DVECTOR* vec3Unproject(D3DVECTOR* out, const D3DVECTOR* v, const D3DVIEWPORT9* viewport,
-                         const D3DMATRIX* projection, const D3DMATRIX* view, const D3DMATRIX* world) {
+D3DVECTOR* vec3Unproject(D3DVECTOR* out, const D3DVECTOR* v, const D3DVIEWPORT9* viewport, const D3DMATRIX* projection,
+                         const D3DMATRIX* view, const D3DMATRIX* world) {
   const D3DMATRIX m = combinedTransform(projection, view, world);
   D3DMATRIX inv;
   // A singular transformation has no inverse: report it instead of using an
@@ -1018,19 +1018,18 @@ float* float16To32Array(float* out, const uint16_t* in, uint32_t count) {
 
 // ---- Array forms ----------------------------------------------------------------
 
-#define NERRO_GENERIC_ARRAY(name, single, OutT, InT)                                                       \
-  OutT* name(OutT* out, uint32_t outStride, const InT* in, uint32_t inStride, const D3DMATRIX* m,          \
-             uint32_t count) {                                                                             \
-    const D3DMATRIX mm = *m;                                                                               \
-    auto* o = reinterpret_cast<unsigned char*>(out);                                                       \
-    auto* s = reinterpret_cast<const unsigned char*>(in);                                                  \
-    for (uint32_t i = 0; i < count; ++i, o += outStride, s += inStride) {                                  \
-      const InT v = loadElement<InT>(s);                                                                   \
-      OutT r;                                                                                              \
-      generic::single(&r, &v, &mm);                                                                           \
-      storeElement(o, r);                                                                                  \
-    }                                                                                                      \
-    return out;                                                                                            \
+#define NERRO_GENERIC_ARRAY(name, single, OutT, InT)                                                                \
+  OutT* name(OutT* out, uint32_t outStride, const InT* in, uint32_t inStride, const D3DMATRIX* m, uint32_t count) { \
+    const D3DMATRIX mm = *m;                                                                                        \
+    auto* o = reinterpret_cast<unsigned char*>(out);                                                                \
+    auto* s = reinterpret_cast<const unsigned char*>(in);                                                           \
+    for (uint32_t i = 0; i < count; ++i, o += outStride, s += inStride) {                                           \
+      const InT v = loadElement<InT>(s);                                                                            \
+      OutT r;                                                                                                       \
+      generic::single(&r, &v, &mm);                                                                                 \
+      storeElement(o, r);                                                                                           \
+    }                                                                                                               \
+    return out;                                                                                                     \
   }
 
 NERRO_GENERIC_ARRAY(vec2TransformArray, vec2Transform, Vec4, Vec2)
@@ -1098,8 +1097,7 @@ void* skinVertexArray(void* dst, const void* src, uint32_t stride, uint32_t vert
       for (uint32_t c = 0; c < n; ++c) {
         const SkinComponent& comp = components[c0 + c];
         const uint32_t u = comp.usage;
-        if (u != SkinUsagePosition && u != SkinUsageNormal && u != SkinUsageTangent && u != SkinUsageBinormal)
-          continue;
+        if (u != SkinUsagePosition && u != SkinUsageNormal && u != SkinUsageTangent && u != SkinUsageBinormal) continue;
         if (comp.offset > stride || stride - comp.offset < sizeof(D3DVECTOR)) continue;
         storeElement(d + comp.offset, sums[c]);
       }
@@ -1114,8 +1112,9 @@ float* evaluatePnTriangles(float* out, const float* corners, const D3DVECTOR* no
   struct V {
     float x, y, z;
   };
-  auto at = [&](int i) { return V{corners[i * floatsPerVertex], corners[i * floatsPerVertex + 1],
-                                  corners[i * floatsPerVertex + 2]}; };
+  auto at = [&](int i) {
+    return V{corners[i * floatsPerVertex], corners[i * floatsPerVertex + 1], corners[i * floatsPerVertex + 2]};
+  };
   const V P[3] = {at(0), at(1), at(2)};
   const V N[3] = {{normals[0].x, normals[0].y, normals[0].z},
                   {normals[1].x, normals[1].y, normals[1].z},
@@ -1142,12 +1141,12 @@ float* evaluatePnTriangles(float* out, const float* corners, const D3DVECTOR* no
     const float b210 = 3.0f * w * w * u, b120 = 3.0f * w * u * u, b201 = 3.0f * w * w * v;
     const float b102 = 3.0f * w * v * v, b021 = 3.0f * u * u * v, b012 = 3.0f * u * v * v;
     const float b111 = 6.0f * u * v * w;
-    o[0] = b300 * P[0].x + b030 * P[1].x + b003 * P[2].x + b210 * e01.x + b120 * e10.x + b201 * e02.x +
-           b102 * e20.x + b021 * e12.x + b012 * e21.x + b111 * centre.x;
-    o[1] = b300 * P[0].y + b030 * P[1].y + b003 * P[2].y + b210 * e01.y + b120 * e10.y + b201 * e02.y +
-           b102 * e20.y + b021 * e12.y + b012 * e21.y + b111 * centre.y;
-    o[2] = b300 * P[0].z + b030 * P[1].z + b003 * P[2].z + b210 * e01.z + b120 * e10.z + b201 * e02.z +
-           b102 * e20.z + b021 * e12.z + b012 * e21.z + b111 * centre.z;
+    o[0] = b300 * P[0].x + b030 * P[1].x + b003 * P[2].x + b210 * e01.x + b120 * e10.x + b201 * e02.x + b102 * e20.x +
+           b021 * e12.x + b012 * e21.x + b111 * centre.x;
+    o[1] = b300 * P[0].y + b030 * P[1].y + b003 * P[2].y + b210 * e01.y + b120 * e10.y + b201 * e02.y + b102 * e20.y +
+           b021 * e12.y + b012 * e21.y + b111 * centre.y;
+    o[2] = b300 * P[0].z + b030 * P[1].z + b003 * P[2].z + b210 * e01.z + b120 * e10.z + b201 * e02.z + b102 * e20.z +
+           b021 * e12.z + b012 * e21.z + b111 * centre.z;
     for (uint32_t f = 3; f < floatsPerVertex; ++f) {
       o[f] = w * corners[f] + u * corners[floatsPerVertex + f] + v * corners[2 * floatsPerVertex + f];
     }

@@ -294,14 +294,16 @@ inline void blend4(float* out, const float* p0, const float* p1, const float* p2
 inline __m128 hermiteWeights(float s) {
   const __m128 ss = _mm_set1_ps(s), s2 = _mm_mul_ps(ss, ss), s3 = _mm_mul_ps(s2, ss);
   // (2s^3 - 3s^2 + 1, s^3 - 2s^2 + s, -2s^3 + 3s^2, s^3 - s^2)
-  const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s3, _mm_setr_ps(2, 1, -2, 1)), _mm_mul_ps(s2, _mm_setr_ps(-3, -2, 3, -1))),
-                              _mm_add_ps(_mm_mul_ps(ss, _mm_setr_ps(0, 1, 0, 0)), _mm_setr_ps(1, 0, 0, 0)));
+  const __m128 r =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(s3, _mm_setr_ps(2, 1, -2, 1)), _mm_mul_ps(s2, _mm_setr_ps(-3, -2, 3, -1))),
+                 _mm_add_ps(_mm_mul_ps(ss, _mm_setr_ps(0, 1, 0, 0)), _mm_setr_ps(1, 0, 0, 0)));
   return r;
 }
 inline __m128 catmullRomWeights(float s) {
   const __m128 ss = _mm_set1_ps(s), s2 = _mm_mul_ps(ss, ss), s3 = _mm_mul_ps(s2, ss);
-  const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s3, _mm_setr_ps(-1, 3, -3, 1)), _mm_mul_ps(s2, _mm_setr_ps(2, -5, 4, -1))),
-                              _mm_add_ps(_mm_mul_ps(ss, _mm_setr_ps(-1, 0, 1, 0)), _mm_setr_ps(0, 2, 0, 0)));
+  const __m128 r =
+      _mm_add_ps(_mm_add_ps(_mm_mul_ps(s3, _mm_setr_ps(-1, 3, -3, 1)), _mm_mul_ps(s2, _mm_setr_ps(2, -5, 4, -1))),
+                 _mm_add_ps(_mm_mul_ps(ss, _mm_setr_ps(-1, 0, 1, 0)), _mm_setr_ps(0, 2, 0, 0)));
   return _mm_mul_ps(r, _mm_set1_ps(0.5f));
 }
 // p1 + f (p2 - p1) + g (p3 - p1) as weights (1 - f - g, f, g) of p1, p2, p3.
@@ -315,25 +317,25 @@ inline void barycentric(float* out, const float* p1, const float* p2, const floa
   } else {
     a = load4(p1), b = load4(p2), c = load4(p3);
   }
-  const __m128 r = _mm_add_ps(a, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(b, a)),
-                                            _mm_mul_ps(_mm_set1_ps(g), _mm_sub_ps(c, a))));
+  const __m128 r = _mm_add_ps(
+      a, _mm_add_ps(_mm_mul_ps(_mm_set1_ps(f), _mm_sub_ps(b, a)), _mm_mul_ps(_mm_set1_ps(g), _mm_sub_ps(c, a))));
   if constexpr (N == 2) store2(out, r);
   else if constexpr (N == 3) store3(out, r);
   else store4(out, r);
 }
 
-#define NERRO_SSE_SPLINES(N, T, prefix)                                                                          \
-  T* prefix##Hermite(T* out, const T* p1, const T* t1, const T* p2, const T* t2, float s) {                      \
-    blend4<N>(&out->x, &p1->x, &t1->x, &p2->x, &t2->x, hermiteWeights(s));                                       \
-    return out;                                                                                                  \
-  }                                                                                                              \
-  T* prefix##CatmullRom(T* out, const T* p0, const T* p1, const T* p2, const T* p3, float s) {                   \
-    blend4<N>(&out->x, &p0->x, &p1->x, &p2->x, &p3->x, catmullRomWeights(s));                                    \
-    return out;                                                                                                  \
-  }                                                                                                              \
-  T* prefix##Barycentric(T* out, const T* p1, const T* p2, const T* p3, float f, float g) {                      \
-    barycentric<N>(&out->x, &p1->x, &p2->x, &p3->x, f, g);                                                       \
-    return out;                                                                                                  \
+#define NERRO_SSE_SPLINES(N, T, prefix)                                                        \
+  T* prefix##Hermite(T* out, const T* p1, const T* t1, const T* p2, const T* t2, float s) {    \
+    blend4<N>(&out->x, &p1->x, &t1->x, &p2->x, &t2->x, hermiteWeights(s));                     \
+    return out;                                                                                \
+  }                                                                                            \
+  T* prefix##CatmullRom(T* out, const T* p0, const T* p1, const T* p2, const T* p3, float s) { \
+    blend4<N>(&out->x, &p0->x, &p1->x, &p2->x, &p3->x, catmullRomWeights(s));                  \
+    return out;                                                                                \
+  }                                                                                            \
+  T* prefix##Barycentric(T* out, const T* p1, const T* p2, const T* p3, float f, float g) {    \
+    barycentric<N>(&out->x, &p1->x, &p2->x, &p3->x, f, g);                                     \
+    return out;                                                                                \
   }
 NERRO_SSE_SPLINES(2, Vec2, vec2)
 NERRO_SSE_SPLINES(3, D3DVECTOR, vec3)
@@ -400,10 +402,10 @@ Quat* quatFromYawPitchRoll(Quat* out, float yaw, float pitch, float roll) {
   const float cp = std::cos(pitch * 0.5f), sp = std::sin(pitch * 0.5f);
   const float cr = std::cos(roll * 0.5f), sr = std::sin(roll * 0.5f);
   // (cy sp cr, sy cp cr, cy cp sr, cy cp cr) + signs * (sy cp sr, cy sp sr, sy sp cr, sy sp sr)
-  const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(cy, sy, cy, cy), _mm_setr_ps(sp, cp, cp, cp)),
-                              _mm_setr_ps(cr, cr, sr, cr));
-  const __m128 b = _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(sy, cy, sy, sy), _mm_setr_ps(cp, sp, sp, sp)),
-                              _mm_setr_ps(sr, sr, cr, sr));
+  const __m128 a =
+      _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(cy, sy, cy, cy), _mm_setr_ps(sp, cp, cp, cp)), _mm_setr_ps(cr, cr, sr, cr));
+  const __m128 b =
+      _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(sy, cy, sy, sy), _mm_setr_ps(cp, sp, sp, sp)), _mm_setr_ps(sr, sr, cr, sr));
   store4(out, _mm_add_ps(a, _mm_mul_ps(b, _mm_setr_ps(1, -1, -1, 1))));
   return out;
 }
@@ -505,8 +507,8 @@ D3DVECTOR* vec3TransformCoordArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR*
   arrayLoop<load3, store3, coord3>(out, os, in, is, m, n);
   return out;
 }
-D3DVECTOR* vec3TransformNormalArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR* in, uint32_t is,
-                                    const D3DMATRIX* m, uint32_t n) {
+D3DVECTOR* vec3TransformNormalArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR* in, uint32_t is, const D3DMATRIX* m,
+                                    uint32_t n) {
   arrayLoop<load3, store3, transformNormal3>(out, os, in, is, m, n);
   return out;
 }
@@ -596,12 +598,12 @@ Vec4* vec4Cross(Vec4* out, const Vec4* pu, const Vec4* pv, const Vec4* pw) {
   const __m128 efef = _mm_sub_ps(_mm_mul_ps(SHUF(v, 1, 2, 1, 2), SHUF(w, 3, 3, 3, 3)),
                                  _mm_mul_ps(SHUF(v, 3, 3, 3, 3), SHUF(w, 1, 2, 1, 2)));  // E F E F
   // t1 = (F, -F, E, -D), t2 = (-E, C, -C, B), t3 = (D, -B, A, -A)
-  const __m128 fe = _mm_shuffle_ps(efef, efef, _MM_SHUFFLE(0, 0, 1, 1));             // F F E E
-  const __m128 ed = _mm_shuffle_ps(efef, abcd, _MM_SHUFFLE(3, 3, 0, 0));            // E E D D
+  const __m128 fe = _mm_shuffle_ps(efef, efef, _MM_SHUFFLE(0, 0, 1, 1));                     // F F E E
+  const __m128 ed = _mm_shuffle_ps(efef, abcd, _MM_SHUFFLE(3, 3, 0, 0));                     // E E D D
   const __m128 t1 = flipSigns(_mm_shuffle_ps(fe, ed, _MM_SHUFFLE(2, 0, 1, 0)), 0, 1, 0, 1);  // F F E D
-  const __m128 ec = _mm_shuffle_ps(efef, abcd, _MM_SHUFFLE(1, 2, 0, 0));            // E E C B
+  const __m128 ec = _mm_shuffle_ps(efef, abcd, _MM_SHUFFLE(1, 2, 0, 0));                     // E E C B
   const __m128 t2 = flipSigns(_mm_shuffle_ps(ec, ec, _MM_SHUFFLE(3, 2, 2, 0)), 1, 0, 1, 0);  // E C C B
-  const __m128 t3 = flipSigns(SHUF(abcd, 3, 1, 0, 0), 0, 1, 0, 1);                 // D B A A
+  const __m128 t3 = flipSigns(SHUF(abcd, 3, 1, 0, 0), 0, 1, 0, 1);                           // D B A A
   const __m128 r = _mm_add_ps(_mm_add_ps(_mm_mul_ps(SHUF(u, 1, 0, 0, 0), t1), _mm_mul_ps(SHUF(u, 2, 2, 1, 1), t2)),
                               _mm_mul_ps(SHUF(u, 3, 3, 3, 2), t3));
   store4(out, r);
@@ -612,10 +614,10 @@ Quat* quatFromYawPitchRoll(Quat* out, float yaw, float pitch, float roll) {
   const float cy = std::cos(yaw * 0.5f), sy = std::sin(yaw * 0.5f);
   const float cp = std::cos(pitch * 0.5f), sp = std::sin(pitch * 0.5f);
   const float cr = std::cos(roll * 0.5f), sr = std::sin(roll * 0.5f);
-  const __m128 a = _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(cy, sy, cy, cy), _mm_setr_ps(sp, cp, cp, cp)),
-                              _mm_setr_ps(cr, cr, sr, cr));
-  const __m128 b = _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(sy, cy, sy, sy), _mm_setr_ps(cp, sp, sp, sp)),
-                              _mm_setr_ps(sr, sr, cr, sr));
+  const __m128 a =
+      _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(cy, sy, cy, cy), _mm_setr_ps(sp, cp, cp, cp)), _mm_setr_ps(cr, cr, sr, cr));
+  const __m128 b =
+      _mm_mul_ps(_mm_mul_ps(_mm_setr_ps(sy, cy, sy, sy), _mm_setr_ps(cp, sp, sp, sp)), _mm_setr_ps(sr, sr, cr, sr));
   store4(out, _mm_add_ps(a, flipSigns(b, 0, 1, 1, 0)));
   return out;
 }
@@ -656,8 +658,7 @@ inline __m128 halvesToFloats(__m128i h32) {
   const __m128i normal = _mm_add_epi32(_mm_slli_epi32(magnitude, 13), _mm_set1_epi32(112 << 23));
   const __m128 subnormal = _mm_mul_ps(_mm_cvtepi32_ps(magnitude), _mm_set1_ps(5.96046448e-8f));  // 2^-24
   const __m128i isSub = _mm_cmplt_epi32(magnitude, _mm_set1_epi32(0x0400));
-  const __m128i bits = _mm_or_si128(_mm_and_si128(isSub, _mm_castps_si128(subnormal)),
-                                    _mm_andnot_si128(isSub, normal));
+  const __m128i bits = _mm_or_si128(_mm_and_si128(isSub, _mm_castps_si128(subnormal)), _mm_andnot_si128(isSub, normal));
   return _mm_castsi128_ps(_mm_or_si128(bits, sign));
 }
 
@@ -698,8 +699,8 @@ inline void gather(const unsigned char* s, uint32_t stride, __m128& x, __m128& y
     x = load4(s), y = load4(s + stride), z = load4(s + 2 * stride), w = load4(s + 3 * stride);
     _MM_TRANSPOSE4_PS(x, y, z, w);
   } else if constexpr (In == 3) {
-    if constexpr (Packed) {  // three loads hold four points
-      const __m128 a = load4(s), b = load4(s + 16), c = load4(s + 32);  // x0y0z0x1 y1z1x2y2 z2x3y3z3
+    if constexpr (Packed) {                                              // three loads hold four points
+      const __m128 a = load4(s), b = load4(s + 16), c = load4(s + 32);   // x0y0z0x1 y1z1x2y2 z2x3y3z3
       const __m128 x23 = _mm_shuffle_ps(b, c, _MM_SHUFFLE(1, 1, 2, 2));  // x2 x2 x3 x3
       x = _mm_shuffle_ps(a, x23, _MM_SHUFFLE(2, 0, 3, 0));               // x0 x1 x2 x3
       const __m128 y01 = _mm_shuffle_ps(a, b, _MM_SHUFFLE(0, 0, 1, 1));  // y0 y0 y1 y1
@@ -709,14 +710,13 @@ inline void gather(const unsigned char* s, uint32_t stride, __m128& x, __m128& y
       const __m128 z23 = _mm_shuffle_ps(c, c, _MM_SHUFFLE(3, 3, 0, 0));  // z2 z2 z3 z3
       z = _mm_shuffle_ps(z01, z23, _MM_SHUFFLE(2, 0, 2, 0));             // z0 z1 z2 z3
     } else {
-      __m128 a = load3Sse2(s), b = load3Sse2(s + stride), c = load3Sse2(s + 2 * stride),
-             d = load3Sse2(s + 3 * stride);
+      __m128 a = load3Sse2(s), b = load3Sse2(s + stride), c = load3Sse2(s + 2 * stride), d = load3Sse2(s + 3 * stride);
       _MM_TRANSPOSE4_PS(a, b, c, d);
       x = a, y = b, z = c;
     }
     w = _mm_set1_ps(1.0f);
   } else {
-    const __m128 ab = _mm_loadh_pi(load2(s), reinterpret_cast<const __m64*>(s + stride));           // x0 y0 x1 y1
+    const __m128 ab = _mm_loadh_pi(load2(s), reinterpret_cast<const __m64*>(s + stride));  // x0 y0 x1 y1
     const __m128 cd = _mm_loadh_pi(load2(s + 2 * stride), reinterpret_cast<const __m64*>(s + 3 * stride));
     x = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(2, 0, 2, 0));
     y = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 1, 3, 1));
@@ -732,14 +732,14 @@ inline void scatter(unsigned char* o, uint32_t stride, __m128 x, __m128 y, __m12
     store4(o, x), store4(o + stride, y), store4(o + 2 * stride, z), store4(o + 3 * stride, w);
   } else if constexpr (Out == 3) {
     if constexpr (Packed) {
-      const __m128 xy01 = _mm_unpacklo_ps(x, y);                         // x0 y0 x1 y1
+      const __m128 xy01 = _mm_unpacklo_ps(x, y);                                              // x0 y0 x1 y1
       const __m128 a = _mm_shuffle_ps(xy01, _mm_unpacklo_ps(z, x), _MM_SHUFFLE(3, 0, 1, 0));  // x0 y0 z0 x1
-      const __m128 yz1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));  // y1 y1 z1 z1
-      const __m128 xy2 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 2, 2, 2));  // x2 x2 y2 y2
-      const __m128 b = _mm_shuffle_ps(yz1, xy2, _MM_SHUFFLE(2, 0, 2, 0));  // y1 z1 x2 y2
-      const __m128 zx = _mm_shuffle_ps(z, x, _MM_SHUFFLE(3, 3, 2, 2));   // z2 z2 x3 x3
-      const __m128 yz3 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 3, 3, 3));  // y3 y3 z3 z3
-      const __m128 c = _mm_shuffle_ps(zx, yz3, _MM_SHUFFLE(2, 0, 2, 0));  // z2 x3 y3 z3
+      const __m128 yz1 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(1, 1, 1, 1));                       // y1 y1 z1 z1
+      const __m128 xy2 = _mm_shuffle_ps(x, y, _MM_SHUFFLE(2, 2, 2, 2));                       // x2 x2 y2 y2
+      const __m128 b = _mm_shuffle_ps(yz1, xy2, _MM_SHUFFLE(2, 0, 2, 0));                     // y1 z1 x2 y2
+      const __m128 zx = _mm_shuffle_ps(z, x, _MM_SHUFFLE(3, 3, 2, 2));                        // z2 z2 x3 x3
+      const __m128 yz3 = _mm_shuffle_ps(y, z, _MM_SHUFFLE(3, 3, 3, 3));                       // y3 y3 z3 z3
+      const __m128 c = _mm_shuffle_ps(zx, yz3, _MM_SHUFFLE(2, 0, 2, 0));                      // z2 x3 y3 z3
       store4(o, a), store4(o + 16, b), store4(o + 32, c);
     } else {
       _MM_TRANSPOSE4_PS(x, y, z, w);
@@ -797,7 +797,6 @@ inline void groupLoop(unsigned char*& o, uint32_t outStride, const unsigned char
   }
 }
 
-
 // ---- Eight elements at a time with AVX2, where the processor has it ---------------
 //
 // The two 128-bit halves of each register hold elements 0-3 and 4-7 of a
@@ -813,7 +812,9 @@ NERRO_AVX2 __m256 pair(__m128 lo, __m128 hi) { return _mm256_insertf128_ps(_mm25
 NERRO_AVX2 __m256 loadPair(const unsigned char* lo, const unsigned char* hi) {
   return pair(_mm_loadu_ps(reinterpret_cast<const float*>(lo)), _mm_loadu_ps(reinterpret_cast<const float*>(hi)));
 }
-NERRO_AVX2 __m256 loadPair3(const unsigned char* lo, const unsigned char* hi) { return pair(load3Sse2(lo), load3Sse2(hi)); }
+NERRO_AVX2 __m256 loadPair3(const unsigned char* lo, const unsigned char* hi) {
+  return pair(load3Sse2(lo), load3Sse2(hi));
+}
 NERRO_AVX2 void storePair(unsigned char* lo, unsigned char* hi, __m256 v) {
   _mm_storeu_ps(reinterpret_cast<float*>(lo), _mm256_castps256_ps128(v));
   _mm_storeu_ps(reinterpret_cast<float*>(hi), _mm256_extractf128_ps(v, 1));
@@ -962,8 +963,8 @@ D3DVECTOR* vec3TransformCoordArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR*
                                    uint32_t n) {
   return groupedArray<Kind::Coord, 3, 3>(out, os, in, is, m, n, sse::vec3TransformCoordArray);
 }
-D3DVECTOR* vec3TransformNormalArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR* in, uint32_t is,
-                                    const D3DMATRIX* m, uint32_t n) {
+D3DVECTOR* vec3TransformNormalArray(D3DVECTOR* out, uint32_t os, const D3DVECTOR* in, uint32_t is, const D3DMATRIX* m,
+                                    uint32_t n) {
   return groupedArray<Kind::Normal, 3, 3>(out, os, in, is, m, n, sse::vec3TransformNormalArray);
 }
 Vec4* vec4TransformArray(Vec4* out, uint32_t os, const Vec4* in, uint32_t is, const D3DMATRIX* m, uint32_t n) {

@@ -97,7 +97,6 @@ Vec4* vec4Transform(Vec4* out, const Vec4* v, const D3DMATRIX* m) {
   return out;
 }
 
-
 namespace {
 inline void product(float r[4][4], const D3DMATRIX* a, const D3DMATRIX* b) {
   for (int i = 0; i < 4; ++i) {

@@ -14,8 +14,8 @@ inline float roundTo(float x, float scale, float step) {
 
 // Colour rounded to what a block can hold: 5:6:5 colour, alpha at `alphaScale`.
 inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, float alphaStep) {
-  return {roundTo(c.r, 31.0f, 1.0f / 31.0f), roundTo(c.g, 63.0f, 1.0f / 63.0f),
-          roundTo(c.b, 31.0f, 1.0f / 31.0f), roundTo(c.a, alphaScale, alphaStep)};
+  return {roundTo(c.r, 31.0f, 1.0f / 31.0f), roundTo(c.g, 63.0f, 1.0f / 63.0f), roundTo(c.b, 31.0f, 1.0f / 31.0f),
+          roundTo(c.a, alphaScale, alphaStep)};
 }
 
 // Replication sources of the columns (rows) of a block that lie outside the
@@ -76,8 +76,7 @@ HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
     // Texels are compared with the key at the block's own precision.
     for (uint32_t n = 0; n < width; ++n) {
       const D3DCOLORVALUE q = roundToBlock(out[n], alphaScale, alphaStep);
-      if (q.r == colorKeyValue.r && q.g == colorKeyValue.g && q.b == colorKeyValue.b &&
-          q.a == colorKeyValue.a)
+      if (q.r == colorKeyValue.r && q.g == colorKeyValue.g && q.b == colorKeyValue.b && q.a == colorKeyValue.a)
         out[n] = {0.0f, 0.0f, 0.0f, 0.0f};
     }
   }
@@ -94,8 +93,7 @@ void BlockCodec::QuantizeColorKey() {
 void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels) {
   const bool dither = ditherFlag || errorRow != nullptr;
   const int64_t rows = int64_t{bounds.Bottom} - top;
-  uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4} * bytesPerBlock +
-               size_t{z} * slicePitch;
+  uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4} * bytesPerBlock + size_t{z} * slicePitch;
   for (uint32_t j = 0; j < blocksAcross; ++j, p += bytesPerBlock) {
     D3DCOLORVALUE t[16];
     std::memcpy(static_cast<void*>(t), texels + 16 * j, sizeof(t));
@@ -133,13 +131,12 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
   D3DCOLORVALUE* texels = entry.texels.get();
   if (entry.rowMask == 0) {
     // Keep what the box does not cover but the surface does.
-    const bool partialRows = (top < box.Top && box.Top > bounds.Top) ||
-                             (top + 4 > box.Bottom && box.Bottom < bounds.Bottom);
+    const bool partialRows =
+        (top < box.Top && box.Top > bounds.Top) || (top + 4 > box.Bottom && box.Bottom < bounds.Bottom);
     if (partialRows) {
       DecodeBlockRow(top, Z, texels);
     } else {
-      if (alignedLeft < box.Left && box.Left > bounds.Left)
-        decodeBlock(texels, BlockAddress(alignedLeft, top, Z));
+      if (alignedLeft < box.Left && box.Left > bounds.Left) decodeBlock(texels, BlockAddress(alignedLeft, top, Z));
       if (alignedRight > box.Right && box.Right < bounds.Right)
         decodeBlock(texels + 16 * (size_t{blocksAcross} - 1), BlockAddress(alignedRight - 4, top, Z));
     }

@@ -107,8 +107,7 @@ void diffuse(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y, u
   const float* d = dither[y & 3];
   if (d[0] == 0.5f && d[1] == 0.5f && d[2] == 0.5f && d[3] == 0.5f)
     diffuseUnsigned<F, true>(w, row, width, y, z, dither, errors);
-  else
-    diffuseUnsigned<F, false>(w, row, width, y, z, dither, errors);
+  else diffuseUnsigned<F, false>(w, row, width, y, z, dither, errors);
 }
 
 }  // namespace

@@ -107,13 +107,21 @@ struct SseV3 {
 };
 
 template <typename V>
-inline V load(const WeightedColor& c) { return V::set(c.r, c.g, c.b); }
+inline V load(const WeightedColor& c) {
+  return V::set(c.r, c.g, c.b);
+}
 template <typename V>
-inline V loadRgb(const D3DCOLORVALUE& c) { return V::set(c.r, c.g, c.b); }
+inline V loadRgb(const D3DCOLORVALUE& c) {
+  return V::set(c.r, c.g, c.b);
+}
 template <typename V>
-inline WeightedColor toWeighted(V c) { return {c.r(), c.g(), c.b()}; }
+inline WeightedColor toWeighted(V c) {
+  return {c.r(), c.g(), c.b()};
+}
 template <typename V>
-inline V weights() { return V::set(kLuminanceWeights.r, kLuminanceWeights.g, kLuminanceWeights.b); }
+inline V weights() {
+  return V::set(kLuminanceWeights.r, kLuminanceWeights.g, kLuminanceWeights.b);
+}
 template <typename V>
 inline V inverseWeights() {
   return V::set(kInverseLuminanceWeights.r, kInverseLuminanceWeights.g, kInverseLuminanceWeights.b);
@@ -144,8 +152,7 @@ inline void store16(uint8_t* p, uint16_t v) {
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
 inline __m128 expand565(uint16_t w) {
-  return _mm_set_ps(1.0f, static_cast<float>(w & 31) * k1Over31,
-                    static_cast<float>((w >> 5) & 63) * k1Over63,
+  return _mm_set_ps(1.0f, static_cast<float>(w & 31) * k1Over31, static_cast<float>((w >> 5) & 63) * k1Over63,
                     static_cast<float>(w >> 11) * k1Over31);
 }
 
@@ -176,11 +183,9 @@ inline void alphaRamp(uint8_t b0, uint8_t b1, float* v) {
   v[0] = a0;
   v[1] = a1;
   if (b0 > b1) {
-    for (int k = 1; k <= 6; ++k)
-      v[k + 1] = (static_cast<float>(7 - k) * a0 + static_cast<float>(k) * a1) / 7.0f;
+    for (int k = 1; k <= 6; ++k) v[k + 1] = (static_cast<float>(7 - k) * a0 + static_cast<float>(k) * a1) / 7.0f;
   } else {
-    for (int k = 1; k <= 4; ++k)
-      v[k + 1] = (static_cast<float>(5 - k) * a0 + static_cast<float>(k) * a1) / 5.0f;
+    for (int k = 1; k <= 4; ++k) v[k + 1] = (static_cast<float>(5 - k) * a0 + static_cast<float>(k) * a1) / 5.0f;
     v[6] = 0.0f;
     v[7] = 1.0f;
   }
@@ -250,8 +255,7 @@ void UnpremultiplyBlock(D3DCOLORVALUE* t) {
 namespace {
 
 template <typename V>
-void optimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* outA,
-                            WeightedColor* outB) {
+void optimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* outA, WeightedColor* outB) {
   V p[16];
   for (int i = 0; i < 16; ++i) p[i] = load<V>(points[i]);
 
@@ -315,12 +319,9 @@ void optimizeColorEndpoints(const WeightedColor* points, unsigned steps, Weighte
     for (int i = 0; i < 16; ++i) {
       const float t = dot(p[i] - X, dirK);
       int k;
-      if (!(t > 0.0f))
-        k = 0;
-      else if (t >= lastF)
-        k = last;
-      else
-        k = truncate(t + 0.5f);
+      if (!(t > 0.0f)) k = 0;
+      else if (t >= lastF) k = last;
+      else k = truncate(t + 0.5f);
       const V diff = S[k] - p[i];
       const float cx = ramp.w0[k] * 0.125f, cy = ramp.w1[k] * 0.125f;
       d2X += cx * ramp.w0[k];
@@ -339,8 +340,7 @@ void optimizeColorEndpoints(const WeightedColor* points, unsigned steps, Weighte
 
 }  // namespace
 
-void OptimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* a,
-                            WeightedColor* b) {
+void OptimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* a, WeightedColor* b) {
   optimizeColorEndpoints<SseV3>(points, steps, a, b);
 }
 
@@ -485,12 +485,9 @@ void encodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, b
       V p = loadRgb<V>(in[i]) * W;
       if (dither) p = p + err[i];
       const float t = dot(p - start, d);
-      if (!(t > 0.0f))
-        code = 0;
-      else if (t >= lastF)
-        code = 1;
-      else
-        code = order[truncate(t + 0.5f)];
+      if (!(t > 0.0f)) code = 0;
+      else if (t >= lastF) code = 1;
+      else code = order[truncate(t + 0.5f)];
       if (dither) diffuse(err, i, p - ramp[code]);
     }
     codes |= code << (2 * i);
@@ -499,7 +496,6 @@ void encodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, b
   store16(block + 2, c1);
   store32(block + 4, codes);
 }
-
 
 // ---- Fast path for blocks without dither ------------------------------------
 // Without dither the texels of a block do not depend on one another until
@@ -542,8 +538,8 @@ inline __m128i rampPosition(__m128 t, __m128 lastF, __m128i last) {
 // optimizeColorEndpoints<SseV3> for points given as planes (px, py, pz),
 // none of them NaN or -0 (the bounding box is then independent of the
 // order in which it is gathered).
-void optimizeColorEndpoints(const float* px, const float* py, const float* pz, unsigned steps,
-                            WeightedColor* outA, WeightedColor* outB) {
+void optimizeColorEndpoints(const float* px, const float* py, const float* pz, unsigned steps, WeightedColor* outA,
+                            WeightedColor* outB) {
   using V = SseV3;
   __m128 lo0 = _mm_set1_ps(kLuminanceWeights.r), lo1 = _mm_set1_ps(kLuminanceWeights.g),
          lo2 = _mm_set1_ps(kLuminanceWeights.b);
@@ -674,8 +670,7 @@ void encodeColorBlock(uint8_t* block, const Planes& in, bool alphaMode) {
   int transparentMask = 0;
   if (alphaMode) {
     const __m128 half = _mm_set1_ps(0.5f);
-    for (int j = 0; j < 16; j += 4)
-      transparentMask |= _mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(in.a + j), half)) << j;
+    for (int j = 0; j < 16; j += 4) transparentMask |= _mm_movemask_ps(_mm_cmplt_ps(_mm_load_ps(in.a + j), half)) << j;
     if (transparentMask == 0xFFFF) {
       store16(block, 0x0000);
       store16(block + 2, 0xFFFF);
@@ -799,8 +794,8 @@ void optimizeAlphaEndpoints(const float* alphas, unsigned steps, float* outX, fl
       const __m128i k = rampPosition(t, vLast, iLast);
       if (six) {
         const __m128 low = _mm_andnot_ps(_mm_cmpgt_ps(t, zero), _mm_cmple_ps(a, lowCut));
-        const __m128 high = _mm_and_ps(_mm_cmpgt_ps(t, zero),
-                                       _mm_and_ps(_mm_cmpge_ps(t, vLast), _mm_cmpge_ps(a, highCut)));
+        const __m128 high =
+            _mm_and_ps(_mm_cmpgt_ps(t, zero), _mm_and_ps(_mm_cmpge_ps(t, vLast), _mm_cmpge_ps(a, highCut)));
         skip |= _mm_movemask_ps(_mm_or_ps(low, high)) << j;
       }
       // The ramp weights of position k, as the tables compute them.
@@ -905,8 +900,7 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
     _mm_store_si128(reinterpret_cast<__m128i*>(ks + j), rampPosition(t, vLast, iLast));
     const __m128 positive = _mm_cmpgt_ps(t, _mm_setzero_ps());
     low |= _mm_movemask_ps(_mm_andnot_ps(positive, _mm_cmple_ps(a, lowCut))) << j;
-    high |= _mm_movemask_ps(_mm_and_ps(positive, _mm_and_ps(_mm_cmpge_ps(t, vLast), _mm_cmpge_ps(a, highCut))))
-            << j;
+    high |= _mm_movemask_ps(_mm_and_ps(positive, _mm_and_ps(_mm_cmpge_ps(t, vLast), _mm_cmpge_ps(a, highCut)))) << j;
   }
   if (!six) low = high = 0;
   uint32_t codes[2] = {0, 0};
@@ -940,8 +934,7 @@ namespace detail {
 void EncodeColorBlockScalar(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, bool dither) {
   encodeColorBlock<ScalarV3>(block, in, alphaMode, dither);
 }
-void OptimizeColorEndpointsScalar(const WeightedColor* points, unsigned steps, WeightedColor* a,
-                                  WeightedColor* b) {
+void OptimizeColorEndpointsScalar(const WeightedColor* points, unsigned steps, WeightedColor* a, WeightedColor* b) {
   optimizeColorEndpoints<ScalarV3>(points, steps, a, b);
 }
 }  // namespace detail
@@ -1036,10 +1029,8 @@ HRESULT EncodeDxt5Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   for (int i = 0; i < 16; ++i) {
     const float v = dither ? in[i].a + err[i] : in[i].a;
     q[i] = static_cast<float>(quantize(v, 255.0f)) * k1Over255;
-    if (q[i] < lo)
-      lo = q[i];
-    else if (q[i] > hi)
-      hi = q[i];
+    if (q[i] < lo) lo = q[i];
+    else if (q[i] > hi) hi = q[i];
     if (dither) diffuse(err, i, v - q[i]);
   }
 
@@ -1081,12 +1072,9 @@ HRESULT EncodeDxt5Block(void* block, const D3DCOLORVALUE* in, bool dither) {
     const float a = dither ? in[i].a + err[i] : in[i].a;
     const float t = (a - v[0]) * scale;
     uint32_t code;
-    if (!(t > 0.0f))
-      code = six && a <= v[0] * 0.5f ? 6 : 0;
-    else if (t >= lastF)
-      code = six && a >= (v[1] + 1.0f) * 0.5f ? 7 : 1;
-    else
-      code = order[truncate(t + 0.5f)];
+    if (!(t > 0.0f)) code = six && a <= v[0] * 0.5f ? 6 : 0;
+    else if (t >= lastF) code = six && a >= (v[1] + 1.0f) * 0.5f ? 7 : 1;
+    else code = order[truncate(t + 0.5f)];
     if (dither) diffuse(err, i, a - v[code]);
     codes[i >> 3] |= code << (3 * (i & 7));
   }

@@ -66,8 +66,7 @@ void EncodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, b
 
 // Least-squares fit of two endpoints to 16 weighted points for a ramp of
 // `steps` (3 or 4) entries.
-void OptimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* a,
-                            WeightedColor* b);
+void OptimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* a, WeightedColor* b);
 
 // Fit of two alpha endpoints x <= y to 16 alphas for a ramp of `steps`
 // (6 or 8) entries; both results lie in [0, 1].
@@ -83,8 +82,7 @@ namespace detail {
 // public ones run on SSE). Same arithmetic in the same order, hence the same
 // bits; kept so that tests can hold the two against each other.
 void EncodeColorBlockScalar(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, bool dither);
-void OptimizeColorEndpointsScalar(const WeightedColor* points, unsigned steps, WeightedColor* a,
-                                  WeightedColor* b);
+void OptimizeColorEndpointsScalar(const WeightedColor* points, unsigned steps, WeightedColor* a, WeightedColor* b);
 }  // namespace detail
 
 }  // namespace nerro::pixel

@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <thread>
 #include <vector>
 
@@ -23,8 +23,8 @@ constexpr int kPowerIterations = 3;  // principal axis
 // Cluster search window around the seed split (i, j, k): i and j within
 // these distances, k over the eight splits from 4 below to 3 above.
 constexpr int kReachI = 2, kReachJ = 1, kBelowK = 4;
-constexpr int kRefinements = 1;      // least-squares passes after the cluster fit
-constexpr int kSearchRounds = 1;     // local search rounds
+constexpr int kRefinements = 1;   // least-squares passes after the cluster fit
+constexpr int kSearchRounds = 1;  // local search rounds
 // The local search and the three-colour mode are tried on blocks whose
 // error so far exceeds these squared errors per texel (summed over the
 // channels, in 8-bit units); smooth blocks gain little from them.
@@ -265,8 +265,8 @@ Score scoreSse2(const BlockTexels& t, const Palette& p, const IntWeights& w) {
     for (int k = 0; k < entries; ++k) {
       const __m128i d = _mm_sub_epi16(rg, prg[k]);
       const __m128i db = _mm_sub_epi16(b, pb[k]);
-      const __m128i e = _mm_add_epi32(_mm_madd_epi16(d, _mm_mullo_epi16(d, wrg)),
-                                      _mm_madd_epi16(db, _mm_mullo_epi16(db, wb)));
+      const __m128i e =
+          _mm_add_epi32(_mm_madd_epi16(d, _mm_mullo_epi16(d, wrg)), _mm_madd_epi16(db, _mm_mullo_epi16(db, wb)));
       const __m128i less = _mm_cmplt_epi32(e, best);
       best = _mm_or_si128(_mm_and_si128(less, e), _mm_andnot_si128(less, best));
       if (kCodes) code = _mm_or_si128(_mm_and_si128(less, _mm_set1_epi32(k)), _mm_andnot_si128(less, code));
@@ -314,7 +314,8 @@ __attribute__((target("avx2"))) Score scoreAvx2(const BlockTexels& t, const Pale
     if (kCodes) {
       code = _mm256_blendv_epi8(_mm256_set1_epi32(3), code, counted);
       lowBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 31)))) << (8 * h);
-      highBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 30)))) << (8 * h);
+      highBits |= static_cast<unsigned>(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi32(code, 30))))
+                  << (8 * h);
     }
   }
   __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
@@ -421,10 +422,8 @@ class ColorFit {
       const float ea = (ax[k] * bb - bx[k] * ab) * inv;
       const float eb = (bx[k] * aa - ax[k] * ab) * inv;
       const int cs1[4] = {s1[0][k], s1[1][k], s1[2][k], s1[3][k]};
-      if (k == 1)
-        bestRounding(tab_.c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
-      else
-        bestRounding(tab_.c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+      if (k == 1) bestRounding(tab_.c6, ea, eb, n, cs1, three, &ca[k], &cb[k]);
+      else bestRounding(tab_.c5, ea, eb, n, cs1, three, &ca[k], &cb[k]);
     }
     *outA = pack(ca[0], ca[1], ca[2]);
     *outB = pack(cb[0], cb[1], cb[2]);
@@ -467,8 +466,9 @@ class ColorFit {
       const __m128 dr = _mm_sub_ps(_mm_loadu_ps(t_.r + 4 * q), _mm_set1_ps(mean[0]));
       const __m128 dg = _mm_sub_ps(_mm_loadu_ps(t_.g + 4 * q), _mm_set1_ps(mean[1]));
       const __m128 db = _mm_sub_ps(_mm_loadu_ps(t_.bf + 4 * q), _mm_set1_ps(mean[2]));
-      const __m128 p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, _mm_set1_ps(axis[0])), _mm_mul_ps(dg, _mm_set1_ps(axis[1]))),
-                                  _mm_mul_ps(db, _mm_set1_ps(axis[2])));
+      const __m128 p =
+          _mm_add_ps(_mm_add_ps(_mm_mul_ps(dr, _mm_set1_ps(axis[0])), _mm_mul_ps(dg, _mm_set1_ps(axis[1]))),
+                     _mm_mul_ps(db, _mm_set1_ps(axis[2])));
       const __m128 counted = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(t_.counted + 4 * q)));
       k[q] = _mm_or_ps(_mm_and_ps(counted, p), _mm_andnot_ps(counted, _mm_set1_ps(INFINITY)));
       _mm_store_ps(pos + 4 * q, k[q]);
@@ -539,14 +539,10 @@ class ColorFit {
     uint32_t codes = o->transparentCodes;
     for (int m = 0; m < n; ++m) {
       uint32_t code;
-      if (m < split.i)
-        code = 0;
-      else if (m < split.j)
-        code = 2;
-      else if (!three && m < split.k)
-        code = 3;
-      else
-        code = 1;
+      if (m < split.i) code = 0;
+      else if (m < split.j) code = 2;
+      else if (!three && m < split.k) code = 3;
+      else code = 1;
       codes |= code << (2 * o->order[m]);
     }
     uint16_t a, b;
@@ -644,7 +640,6 @@ class ColorFit {
     }
   }
 
-
   // Steps of one grid unit on each endpoint channel, kept while they pay.
   void localSearch(Modes modes) {
     for (int round = 0; round < kSearchRounds && best_.score.error > 0; ++round) {
@@ -675,8 +670,8 @@ class ColorFit {
   // texel counts n and value sums s1 (the squared values add the same to
   // every pair and are left out).
   template <int Levels>
-  static void bestRounding(const ChannelTables<Levels>& t, float ea, float eb, const int* n, const int* s1,
-                           bool three, int* outA, int* outB) {
+  static void bestRounding(const ChannelTables<Levels>& t, float ea, float eb, const int* n, const int* s1, bool three,
+                           int* outA, int* outB) {
     auto floorCode = [](float v) {
       const float f = v * (static_cast<float>(Levels - 1) / 255.0f);
       const int q = f > 0.0f ? static_cast<int>(f) : 0;
@@ -691,8 +686,8 @@ class ColorFit {
     for (int a = fa; a <= std::min(fa + 1, Levels - 1); ++a) {
       const int ea0 = term(0, t.expand[a]);
       for (int b = fb; b <= std::min(fb + 1, Levels - 1); ++b) {
-        const int err = ea0 + term(1, t.expand[b]) + term(2, three ? t.half[a][b] : t.third[a][b]) +
-                        term(3, t.twoThirds[a][b]);
+        const int err =
+            ea0 + term(1, t.expand[b]) + term(2, three ? t.half[a][b] : t.third[a][b]) + term(3, t.twoThirds[a][b]);
         if (err < bestErr) {
           bestErr = err;
           *outA = a;
@@ -809,10 +804,8 @@ void encodeBlock(const Job& job, uint32_t bx, uint32_t by, uint8_t* out) {
   uint8_t* color = out;
   if (!dxt1) {
     // Alpha exactly as the library writes it; the colour half is replaced.
-    if (job.format == D3DFMT_DXT2 || job.format == D3DFMT_DXT3)
-      EncodeDxt3Block(out, floats, false);
-    else
-      EncodeDxt5Block(out, floats, false);
+    if (job.format == D3DFMT_DXT2 || job.format == D3DFMT_DXT3) EncodeDxt3Block(out, floats, false);
+    else EncodeDxt5Block(out, floats, false);
     color = out + 8;
   }
   if (t.transparent == 16) {
@@ -844,7 +837,8 @@ void encodeRows(const Job& job, std::atomic<uint32_t>* nextRow) {
   const uint32_t bh = static_cast<uint32_t>((uint64_t{job.height} + 3) / 4);
   const unsigned bytes = job.format == D3DFMT_DXT1 ? 8 : 16;
   for (uint32_t by = nextRow->fetch_add(1); by < bh; by = nextRow->fetch_add(1))
-    for (uint32_t bx = 0; bx < bw; ++bx) encodeBlock(job, bx, by, job.blocks + by * job.blockPitch + size_t{bx} * bytes);
+    for (uint32_t bx = 0; bx < bw; ++bx)
+      encodeBlock(job, bx, by, job.blocks + by * job.blockPitch + size_t{bx} * bytes);
 }
 
 bool toIntWeights(const DxtColorWeights& w, IntWeights* out) {
@@ -888,8 +882,8 @@ bool DxtQualityPathAvailable(DxtQualityPath path) {
 }
 
 HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, size_t pitch, uint32_t width,
-                                    uint32_t height, D3DFORMAT format, const DxtColorWeights& weights,
-                                    uint8_t* blocks, size_t blockPitch, unsigned threads) {
+                                    uint32_t height, D3DFORMAT format, const DxtColorWeights& weights, uint8_t* blocks,
+                                    size_t blockPitch, unsigned threads) {
   if (!DxtQualityPathAvailable(path)) return D3DERR_INVALIDCALL;
   if (!bgra || !blocks || width == 0 || height == 0) return D3DERR_INVALIDCALL;
   if (format != D3DFMT_DXT1 && format != D3DFMT_DXT2 && format != D3DFMT_DXT3 && format != D3DFMT_DXT4 &&
@@ -919,9 +913,9 @@ HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, si
 
 }  // namespace detail
 
-HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height,
-                                  D3DFORMAT format, const DxtColorWeights& weights, uint8_t* blocks,
-                                  size_t blockPitch, unsigned threads) {
+HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height, D3DFORMAT format,
+                                  const DxtColorWeights& weights, uint8_t* blocks, size_t blockPitch,
+                                  unsigned threads) {
   // The library's SIMD switch picks the path; every path gives the same bytes.
   detail::DxtQualityPath path = detail::DxtQualityPath::kScalar;
   switch (platform::simdLevel()) {
@@ -929,8 +923,8 @@ HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t wi
     case platform::SimdLevel::kSse2: path = detail::DxtQualityPath::kSse2; break;
     case platform::SimdLevel::kGeneral: break;
   }
-  return detail::EncodeDxtImageHighQualityOn(path, bgra, pitch, width, height, format, weights, blocks,
-                                             blockPitch, threads);
+  return detail::EncodeDxtImageHighQualityOn(path, bgra, pitch, width, height, format, weights, blocks, blockPitch,
+                                             threads);
 }
 
 }  // namespace nerro::pixel

@@ -43,9 +43,8 @@ struct DxtColorWeights {
 // Returns S_OK, or D3DERR_INVALIDCALL for null pointers, a zero size, a
 // format that is not DXT1..DXT5, pitches too small for the rows, or bad
 // weights.
-HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height,
-                                  D3DFORMAT format, const DxtColorWeights& weights, uint8_t* blocks,
-                                  size_t blockPitch, unsigned threads);
+HRESULT EncodeDxtImageHighQuality(const uint8_t* bgra, size_t pitch, uint32_t width, uint32_t height, D3DFORMAT format,
+                                  const DxtColorWeights& weights, uint8_t* blocks, size_t blockPitch, unsigned threads);
 
 namespace detail {
 
@@ -59,8 +58,8 @@ bool DxtQualityPathAvailable(DxtQualityPath path);
 // EncodeDxtImageHighQuality on a chosen path (D3DERR_INVALIDCALL when the
 // path is not available).
 HRESULT EncodeDxtImageHighQualityOn(DxtQualityPath path, const uint8_t* bgra, size_t pitch, uint32_t width,
-                                    uint32_t height, D3DFORMAT format, const DxtColorWeights& weights,
-                                    uint8_t* blocks, size_t blockPitch, unsigned threads);
+                                    uint32_t height, D3DFORMAT format, const DxtColorWeights& weights, uint8_t* blocks,
+                                    size_t blockPitch, unsigned threads);
 
 }  // namespace detail
 

@@ -3,8 +3,8 @@
 namespace nerro::pixel {
 
 namespace {
-constexpr uint32_t Rgb = FormatKindRgb, Pal = FormatKindPalette, Lum = FormatKindLuminance,
-                   Sig = FormatKindSigned, Dep = FormatKindDepth;
+constexpr uint32_t Rgb = FormatKindRgb, Pal = FormatKindPalette, Lum = FormatKindLuminance, Sig = FormatKindSigned,
+                   Dep = FormatKindDepth;
 }  // namespace
 
 // clang-format off
@@ -83,10 +83,9 @@ uint32_t FormatDistance(const FormatDescriptor& wanted, const FormatDescriptor& 
       !kFormatKindCompatibility[wanted.kind][candidate.kind]) {
     return kFormatDistanceNone;
   }
-  const uint32_t w[5] = {wanted.auxBits, wanted.alphaBits, wanted.redBits, wanted.greenBits,
-                         wanted.blueBits};
-  const uint32_t c[5] = {candidate.auxBits, candidate.alphaBits, candidate.redBits,
-                         candidate.greenBits, candidate.blueBits};
+  const uint32_t w[5] = {wanted.auxBits, wanted.alphaBits, wanted.redBits, wanted.greenBits, wanted.blueBits};
+  const uint32_t c[5] = {candidate.auxBits, candidate.alphaBits, candidate.redBits, candidate.greenBits,
+                         candidate.blueBits};
   uint32_t score = 0;
   uint32_t count = 0;
   for (int i = 0; i < 5; ++i) {

@@ -45,17 +45,12 @@ inline constexpr size_t kFormatCount = 57;
 extern const FormatDescriptor kFormatTable[kFormatCount];
 
 // Returned for any format not in the table.
-inline constexpr FormatDescriptor kDefaultFormatDescriptor = {
-    D3DFMT_UNKNOWN, FormatKindRgb, 32, 0, 8, 8, 8, 8, 0};
+inline constexpr FormatDescriptor kDefaultFormatDescriptor = {D3DFMT_UNKNOWN, FormatKindRgb, 32, 0, 8, 8, 8, 8, 0};
 
 // [wanted kind][candidate kind]: 1 when the candidate's kind may hold the
 // wanted kind.
 inline constexpr uint8_t kFormatKindCompatibility[5][5] = {
-    {1, 0, 0, 0, 0},
-    {1, 1, 0, 0, 0},
-    {1, 0, 1, 0, 0},
-    {0, 0, 0, 1, 0},
-    {0, 0, 0, 0, 1},
+    {1, 0, 0, 0, 0}, {1, 1, 0, 0, 0}, {1, 0, 1, 0, 0}, {0, 0, 0, 1, 0}, {0, 0, 0, 0, 1},
 };
 
 inline constexpr uint32_t kFormatDistanceNone = 0xFFFFFFFFu;

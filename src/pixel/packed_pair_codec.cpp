@@ -137,8 +137,7 @@ HRESULT PackedPairCodec::FlushRow() {
     }
     const uint32_t wx = alignedLeft + x;
     if (wx < surfaceRight) storeWord(base + 2 * size_t{wx}, (l0 << lumaShift) | (c0 << chromaShift));
-    if (wx + 1 < surfaceRight)
-      storeWord(base + 2 * (size_t{wx} + 1), (l1 << lumaShift) | (c1 << chromaShift));
+    if (wx + 1 < surfaceRight) storeWord(base + 2 * (size_t{wx} + 1), (l1 << lumaShift) | (c1 << chromaShift));
   }
   return S_OK;
 }
@@ -169,10 +168,8 @@ std::unique_ptr<PixelCodec> CreatePackedPairCodec(const PixelRegion& region) {
     case D3DFMT_YUY2:
     case D3DFMT_UYVY:
     case D3DFMT_R8G8_B8G8:
-    case D3DFMT_G8R8_G8B8:
-      return std::unique_ptr<PixelCodec>(new (std::nothrow) PackedPairCodec(region));
-    default:
-      return nullptr;
+    case D3DFMT_G8R8_G8B8: return std::unique_ptr<PixelCodec>(new (std::nothrow) PackedPairCodec(region));
+    default: return nullptr;
   }
 }
 

@@ -34,7 +34,7 @@ class PackedPairCodec final : public PixelCodec {
   static constexpr uint32_t kNoRow = 0xFFFFFFFFu;
 
   std::unique_ptr<D3DCOLORVALUE[]> cachedRowColors;  // alignedWidth entries
-  uint32_t alignedLeft;   // box.Left rounded down to even
+  uint32_t alignedLeft;                              // box.Left rounded down to even
   uint32_t cachedRow = kNoRow;
   uint32_t alignedRight;  // box.Right rounded up to even
   uint32_t cachedSlice = kNoRow;

@@ -66,8 +66,7 @@ inline float GammaDecodeValue(float x, bool both) {
 
 }  // namespace
 
-void ConvertRange(NumericRange to, NumericRange from, const D3DCOLORVALUE* src,
-                  D3DCOLORVALUE* dst, uint32_t count) {
+void ConvertRange(NumericRange to, NumericRange from, const D3DCOLORVALUE* src, D3DCOLORVALUE* dst, uint32_t count) {
   if (src != dst && (to == from || to == RangeFloat)) {
     std::memmove(dst, src, count * sizeof(D3DCOLORVALUE));
   }
@@ -102,8 +101,7 @@ void ConvertRange(NumericRange to, NumericRange from, const D3DCOLORVALUE* src,
           c = {Clamp(c.r, -1, 1), Clamp(c.g, -1, 1), Clamp(c.b, -1, 1), Clamp(c.a, -1, 1)};
         }
         break;
-      default:
-        break;
+      default: break;
     }
     dst[i] = c;
   }
@@ -124,10 +122,8 @@ PixelCodec::PixelCodec(const PixelRegion& region, uint32_t bitsPerPixel, Numeric
       bytesPerPixel(bitsPerPixel / 8) {
   if (colorKey != 0) {
     constexpr float k = 1.0f / 255.0f;
-    colorKeyValue = {static_cast<float>((colorKey >> 16) & 0xFF) * k,
-                     static_cast<float>((colorKey >> 8) & 0xFF) * k,
-                     static_cast<float>(colorKey & 0xFF) * k,
-                     static_cast<float>(colorKey >> 24) * k};
+    colorKeyValue = {static_cast<float>((colorKey >> 16) & 0xFF) * k, static_cast<float>((colorKey >> 8) & 0xFF) * k,
+                     static_cast<float>(colorKey & 0xFF) * k, static_cast<float>(colorKey >> 24) * k};
   }
   // Signed data is never gamma-encoded, except the luminance of L6V5U5,
   // which lives in alpha.
@@ -140,8 +136,7 @@ PixelCodec::PixelCodec(const PixelRegion& region, uint32_t bitsPerPixel, Numeric
   depth = box.Back > box.Front ? box.Back - box.Front : 0;
   rowBytes = width * bytesPerPixel;
   if (addressable && pixels != nullptr) {
-    pixels += size_t{box.Left} * bytesPerPixel + size_t{box.Top} * rowPitch +
-              size_t{box.Front} * slicePitch;
+    pixels += size_t{box.Left} * bytesPerPixel + size_t{box.Top} * rowPitch + size_t{box.Front} * slicePitch;
     box = {0, 0, width, height, 0, depth};
   }
   if (region.diffuseErrors) {
@@ -245,8 +240,7 @@ void PixelCodec::GammaEncodeRow(const D3DCOLORVALUE* src, D3DCOLORVALUE* dst) co
   if (range == RangeUnsigned || range == RangeFloat) {
     for (uint32_t x = 0; x < width; ++x) {
       const D3DCOLORVALUE c = src[x];
-      dst[x] = {GammaEncodeValue(c.r, both), GammaEncodeValue(c.g, both),
-                GammaEncodeValue(c.b, both), c.a};
+      dst[x] = {GammaEncodeValue(c.r, both), GammaEncodeValue(c.g, both), GammaEncodeValue(c.b, both), c.a};
     }
   } else {
     for (uint32_t x = 0; x < width; ++x) {
@@ -288,19 +282,13 @@ std::unique_ptr<PixelCodec> CreatePixelCodec(const PixelRegion& region) {
     case D3DFMT_YUY2:
     case D3DFMT_UYVY:
     case D3DFMT_R8G8_B8G8:
-    case D3DFMT_G8R8_G8B8:
-      codec = CreatePackedPairCodec(region);
-      break;
+    case D3DFMT_G8R8_G8B8: codec = CreatePackedPairCodec(region); break;
     case D3DFMT_DXT1:
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
     case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-      codec = CreateBlockCodec(region);
-      break;
-    default:
-      codec = detail::CreatePlainCodec(region);
-      break;
+    case D3DFMT_DXT5: codec = CreateBlockCodec(region); break;
+    default: codec = detail::CreatePlainCodec(region); break;
   }
   if (!codec) return nullptr;
   if (codec->palettized && FAILED(codec->LoadPalette(region))) return nullptr;

@@ -37,8 +37,8 @@ struct PixelRegion {
   D3DBOX box = {};          // the pixels to read or write, inside bounds
   uint32_t orderedDither = 0;
   uint32_t diffuseErrors = 0;
-  uint32_t gamma = 0;  // memory holds gamma-encoded values
-  D3DCOLOR colorKey = 0;  // ARGB that decodes as transparent black; 0 = none
+  uint32_t gamma = 0;                     // memory holds gamma-encoded values
+  D3DCOLOR colorKey = 0;                  // ARGB that decodes as transparent black; 0 = none
   const PALETTEENTRY* palette = nullptr;  // 256 entries for palette formats, or null
 };
 
@@ -59,8 +59,7 @@ inline constexpr float kLuminanceBlue = 0.0721f;
 // Maps `count` colours from range `from` into range `to` (dst may equal src).
 // Unsigned <-> signed maps (x + 1) / 2 and 2x - 1 on the channels the ranges
 // disagree on; from Float clamps. Clamps send NaN to the upper bound.
-void ConvertRange(NumericRange to, NumericRange from, const D3DCOLORVALUE* src,
-                  D3DCOLORVALUE* dst, uint32_t count);
+void ConvertRange(NumericRange to, NumericRange from, const D3DCOLORVALUE* src, D3DCOLORVALUE* dst, uint32_t count);
 
 // The per-format row codec. Subclasses exist per format family (the plain
 // codecs here, the packed-pair and block codecs beside them). The data
@@ -132,7 +131,8 @@ class PixelCodec {
 // A new codec for the region's format, owned by the caller; null when the
 // format has no codec or an allocation fails. The packed-pair formats (YUY2,
 // UYVY, RGBG, GRGB) and DXT1 to DXT5 are served by CreatePackedPairCodec
-// (packed_pair_codec.h) and CreateBlockCodec (block_codec.h). Palette loading and colour-key rounding are done here for every codec.
+// (packed_pair_codec.h) and CreateBlockCodec (block_codec.h). Palette loading and colour-key rounding are done here for
+// every codec.
 std::unique_ptr<PixelCodec> CreatePixelCodec(const PixelRegion& region);
 
 }  // namespace nerro::pixel

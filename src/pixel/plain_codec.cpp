@@ -13,8 +13,7 @@ namespace nerro::pixel::detail {
 
 namespace {
 
-inline uint8_t* RowAddress(uint8_t* pixels, uint32_t rowPitch, uint32_t slicePitch, uint32_t y,
-                           uint32_t z) {
+inline uint8_t* RowAddress(uint8_t* pixels, uint32_t rowPitch, uint32_t slicePitch, uint32_t y, uint32_t z) {
   return pixels + size_t{y} * rowPitch + size_t{z} * slicePitch;
 }
 
@@ -85,8 +84,7 @@ class PaletteCodec final : public PixelCodec {
   using AlphaLayout = Layout<2, RangeUnsigned, Special::kNone, false, U(kA, 8, 8)>;
 
  public:
-  explicit PaletteCodec(const PixelRegion& region)
-      : PixelCodec(region, kHasAlpha ? 16 : 8, RangeUnsigned) {}
+  explicit PaletteCodec(const PixelRegion& region) : PixelCodec(region, kHasAlpha ? 16 : 8, RangeUnsigned) {}
 
   HRESULT DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) override {
     const uint8_t* src = RowAddress(pixels, rowPitch, slicePitch, y, z);
@@ -146,12 +144,12 @@ enum class FloatLayout { kR16F, kG16R16F, kA16B16G16R16F, kR32F, kG32R32F, kA32B
 // dither or diffusion; halves go through the math library's converters.
 template <FloatLayout L>
 class FloatCodec final : public PixelCodec {
-  static constexpr uint32_t kBits = L == FloatLayout::kR16F                ? 16
-                                    : L == FloatLayout::kG16R16F           ? 32
-                                    : L == FloatLayout::kA16B16G16R16F     ? 64
-                                    : L == FloatLayout::kR32F              ? 32
-                                    : L == FloatLayout::kG32R32F           ? 64
-                                                                           : 128;
+  static constexpr uint32_t kBits = L == FloatLayout::kR16F            ? 16
+                                    : L == FloatLayout::kG16R16F       ? 32
+                                    : L == FloatLayout::kA16B16G16R16F ? 64
+                                    : L == FloatLayout::kR32F          ? 32
+                                    : L == FloatLayout::kG32R32F       ? 64
+                                                                       : 128;
 
   static constexpr uint32_t kBounce = 64;  // pixels per bounce-buffer step
 

@@ -3,10 +3,10 @@
 // them at compile time. The row kernels and the plain codecs share these.
 #pragma once
 
+#include <emmintrin.h>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <emmintrin.h>
 #include <type_traits>
 #include <utility>
 
@@ -17,12 +17,8 @@ namespace nerro::pixel::detail {
 
 enum Channel : uint8_t { kR = 0, kG = 1, kB = 2, kA = 3 };
 
-inline float& Ch(D3DCOLORVALUE& c, unsigned i) {
-  return i == kR ? c.r : i == kG ? c.g : i == kB ? c.b : c.a;
-}
-inline float Ch(const D3DCOLORVALUE& c, unsigned i) {
-  return i == kR ? c.r : i == kG ? c.g : i == kB ? c.b : c.a;
-}
+inline float& Ch(D3DCOLORVALUE& c, unsigned i) { return i == kR ? c.r : i == kG ? c.g : i == kB ? c.b : c.a; }
+inline float Ch(const D3DCOLORVALUE& c, unsigned i) { return i == kR ? c.r : i == kG ? c.g : i == kB ? c.b : c.a; }
 
 // One bit field of a pixel word: the colour channel it decodes into and
 // encodes from, its position, width and signedness.
@@ -52,8 +48,7 @@ struct Layout {
   static constexpr uint32_t kBytes = Bytes;
   static constexpr NumericRange kRange = Range;
   static constexpr Special kSpecial = Sp;
-  static constexpr D3DCOLORVALUE kDefault = ZeroColor ? D3DCOLORVALUE{0, 0, 0, 1}
-                                                      : D3DCOLORVALUE{1, 1, 1, 1};
+  static constexpr D3DCOLORVALUE kDefault = ZeroColor ? D3DCOLORVALUE{0, 0, 0, 1} : D3DCOLORVALUE{1, 1, 1, 1};
   static constexpr Field kFields[] = {Fs...};
   static constexpr size_t kFieldCount = sizeof...(Fs);
   using Word = std::conditional_t<(Bytes > 4), uint64_t, uint32_t>;
@@ -74,12 +69,15 @@ using R3G3B2 = Layout<1, RangeUnsigned, Special::kNone, false, U(kB, 0, 2), U(kG
 using A8 = Layout<1, RangeUnsigned, Special::kNone, true, U(kA, 0, 8)>;
 using A8R3G3B2 = Layout<2, RangeUnsigned, Special::kNone, false, U(kB, 0, 2), U(kG, 2, 3), U(kR, 5, 3), U(kA, 8, 8)>;
 using X4R4G4B4 = Layout<2, RangeUnsigned, Special::kNone, false, U(kB, 0, 4), U(kG, 4, 4), U(kR, 8, 4)>;
-using A2B10G10R10 = Layout<4, RangeUnsigned, Special::kNone, false, U(kR, 0, 10), U(kG, 10, 10), U(kB, 20, 10), U(kA, 30, 2)>;
+using A2B10G10R10 =
+    Layout<4, RangeUnsigned, Special::kNone, false, U(kR, 0, 10), U(kG, 10, 10), U(kB, 20, 10), U(kA, 30, 2)>;
 using A8B8G8R8 = Layout<4, RangeUnsigned, Special::kNone, false, U(kR, 0, 8), U(kG, 8, 8), U(kB, 16, 8), U(kA, 24, 8)>;
 using X8B8G8R8 = Layout<4, RangeUnsigned, Special::kNone, false, U(kR, 0, 8), U(kG, 8, 8), U(kB, 16, 8)>;
 using G16R16 = Layout<4, RangeUnsigned, Special::kNone, false, U(kR, 0, 16), U(kG, 16, 16)>;
-using A2R10G10B10 = Layout<4, RangeUnsigned, Special::kNone, false, U(kB, 0, 10), U(kG, 10, 10), U(kR, 20, 10), U(kA, 30, 2)>;
-using A16B16G16R16 = Layout<8, RangeUnsigned, Special::kNone, false, U(kR, 0, 16), U(kG, 16, 16), U(kB, 32, 16), U(kA, 48, 16)>;
+using A2R10G10B10 =
+    Layout<4, RangeUnsigned, Special::kNone, false, U(kB, 0, 10), U(kG, 10, 10), U(kR, 20, 10), U(kA, 30, 2)>;
+using A16B16G16R16 =
+    Layout<8, RangeUnsigned, Special::kNone, false, U(kR, 0, 16), U(kG, 16, 16), U(kB, 32, 16), U(kA, 48, 16)>;
 using L8 = Layout<1, RangeUnsigned, Special::kLuminance, false, U(kR, 0, 8)>;
 using A8L8 = Layout<2, RangeUnsigned, Special::kLuminance, false, U(kR, 0, 8), U(kA, 8, 8)>;
 using A4L4 = Layout<1, RangeUnsigned, Special::kLuminance, false, U(kR, 0, 4), U(kA, 4, 4)>;
@@ -91,8 +89,10 @@ using L6V5U5 = Layout<2, RangeSignedColor, Special::kNone, false, S(kR, 0, 5), S
 using X8L8V8U8 = Layout<4, RangeSignedColor, Special::kNone, false, S(kR, 0, 8), S(kG, 8, 8), U(kA, 16, 8)>;
 using Q8W8V8U8 = Layout<4, RangeSigned, Special::kNone, false, S(kR, 0, 8), S(kG, 8, 8), S(kB, 16, 8), S(kA, 24, 8)>;
 using V16U16 = Layout<4, RangeSignedColor, Special::kNone, false, S(kR, 0, 16), S(kG, 16, 16)>;
-using A2W10V10U10 = Layout<4, RangeSignedColor, Special::kNone, false, S(kR, 0, 10), S(kG, 10, 10), S(kB, 20, 10), U(kA, 30, 2)>;
-using Q16W16V16U16 = Layout<8, RangeSigned, Special::kNone, false, S(kR, 0, 16), S(kG, 16, 16), S(kB, 32, 16), S(kA, 48, 16)>;
+using A2W10V10U10 =
+    Layout<4, RangeSignedColor, Special::kNone, false, S(kR, 0, 10), S(kG, 10, 10), S(kB, 20, 10), U(kA, 30, 2)>;
+using Q16W16V16U16 =
+    Layout<8, RangeSigned, Special::kNone, false, S(kR, 0, 16), S(kG, 16, 16), S(kB, 32, 16), S(kA, 48, 16)>;
 using CxV8U8 = Layout<2, RangeSignedColor, Special::kCxV8U8, false, S(kR, 0, 8), S(kG, 8, 8)>;
 }  // namespace fmt
 
@@ -128,7 +128,8 @@ inline D3DCOLORVALUE DecodePixel(const uint8_t* p) {
   D3DCOLORVALUE c = F::kDefault;
   [&]<size_t... I>(std::index_sequence<I...>) {
     ((Ch(c, F::kFields[I].channel) = DecodeField<F::kFields[I]>(word)), ...);
-  }(std::make_index_sequence<F::kFieldCount>{});
+  }
+  (std::make_index_sequence<F::kFieldCount>{});
   if constexpr (F::kSpecial == Special::kLuminance) {
     c.g = c.r;
     c.b = c.r;
@@ -180,7 +181,8 @@ inline void EncodePixel(uint8_t* p, const D3DCOLORVALUE& c, float d) {
   Word word = 0;
   [&]<size_t... I>(std::index_sequence<I...>) {
     ((word |= QuantizeField<F::kFields[I], Word>(Ch(c, F::kFields[I].channel), d)), ...);
-  }(std::make_index_sequence<F::kFieldCount>{});
+  }
+  (std::make_index_sequence<F::kFieldCount>{});
   StoreWord<F>(p, word);
 }
 
@@ -194,8 +196,7 @@ void GenericDecodeRow(const uint8_t* src, D3DCOLORVALUE* out, uint32_t count) {
 // dither[x mod 4] is added to the scaled value of pixel x (0.5 everywhere
 // for plain rounding).
 template <class F>
-void GenericEncodeRow(const D3DCOLORVALUE* in, uint8_t* dst, uint32_t count,
-                      const float* dither) {
+void GenericEncodeRow(const D3DCOLORVALUE* in, uint8_t* dst, uint32_t count, const float* dither) {
   for (uint32_t x = 0; x < count; ++x) {
     EncodePixel<F>(dst + size_t{x} * F::kBytes, in[x], dither[x & 3]);
   }
@@ -209,8 +210,7 @@ inline constexpr float kErrorAhead = 7.0f / 16.0f;
 // Quantises one field with dither value d, diffusing its error when errors
 // is not null. e is the error carried along the row for this channel.
 template <Field f>
-inline uint32_t QuantizeDiffused(float value, float d, float& e, D3DCOLORVALUE* errors,
-                                 int32_t x, int32_t dir) {
+inline uint32_t QuantizeDiffused(float value, float d, float& e, D3DCOLORVALUE* errors, int32_t x, int32_t dir) {
   const float v = (value + e) * f.Scale();
   const float q = StepOf<f>(v + d);
   if (errors) {
@@ -227,8 +227,8 @@ inline uint32_t QuantizeDiffused(float value, float d, float& e, D3DCOLORVALUE* 
 // rows right to left), dither column (z + k) mod 4 for the k-th pixel
 // visited, Floyd-Steinberg diffusion when errors is not null.
 template <class F>
-void EncodeSerpentine(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y,
-                      uint32_t z, const DitherTable& dither, D3DCOLORVALUE* errors) {
+void EncodeSerpentine(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y, uint32_t z,
+                      const DitherTable& dither, D3DCOLORVALUE* errors) {
   using Word = typename F::Word;
   const int32_t dir = (y & 1) ? -1 : 1;
   int32_t x = dir > 0 ? 0 : static_cast<int32_t>(width) - 1;
@@ -238,12 +238,13 @@ void EncodeSerpentine(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint
     const float d = dRow[(z + k) & 3];
     Word word = 0;
     [&]<size_t... I>(std::index_sequence<I...>) {
-      ((word |= (static_cast<Word>(QuantizeDiffused<F::kFields[I]>(
-                     Ch(w[x], F::kFields[I].channel), d, e[I], errors, x, dir)) &
-                 static_cast<Word>(F::kFields[I].Mask()))
-                << F::kFields[I].shift),
+      ((word |=
+        (static_cast<Word>(QuantizeDiffused<F::kFields[I]>(Ch(w[x], F::kFields[I].channel), d, e[I], errors, x, dir)) &
+         static_cast<Word>(F::kFields[I].Mask()))
+        << F::kFields[I].shift),
        ...);
-    }(std::make_index_sequence<F::kFieldCount>{});
+    }
+    (std::make_index_sequence<F::kFieldCount>{});
     StoreWord<F>(row + size_t(x) * F::kBytes, word);
   }
 }
@@ -252,8 +253,8 @@ void EncodeSerpentine(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint
 // codecs use this one, and it must match the loop above bit for bit. Lanes
 // of channels without a field get scale 0 and never carry errors.
 template <class F>
-void EncodeSerpentineSse2(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y,
-                          uint32_t z, const DitherTable& dither, D3DCOLORVALUE* errors) {
+void EncodeSerpentineSse2(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, uint32_t y, uint32_t z,
+                          const DitherTable& dither, D3DCOLORVALUE* errors) {
   using Word = typename F::Word;
   alignas(16) float scale[4] = {}, step[4] = {}, lo[4] = {}, hi[4] = {};
   alignas(16) uint32_t stored[4] = {}, isSigned[4] = {};
@@ -268,8 +269,7 @@ void EncodeSerpentineSse2(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, 
   const __m128 vScale = _mm_load_ps(scale), vStep = _mm_load_ps(step);
   const __m128 vLo = _mm_load_ps(lo), vHi = _mm_load_ps(hi);
   const __m128 vStored = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(stored)));
-  const __m128 vSigned =
-      _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(isSigned)));
+  const __m128 vSigned = _mm_castsi128_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(isSigned)));
   const __m128 vAbsMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 vExact = _mm_set1_ps(8388608.0f);
   const __m128 vOne = _mm_set1_ps(1.0f);
@@ -302,12 +302,10 @@ void EncodeSerpentineSse2(const D3DCOLORVALUE* w, uint8_t* row, uint32_t width, 
       e = _mm_mul_ps(vAhead, err);
     }
     // Clamp: the lower bound first, so NaN lands on it as in TruncClamp.
-    _mm_store_si128(reinterpret_cast<__m128i*>(q),
-                    _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(qv, vLo), vHi)));
+    _mm_store_si128(reinterpret_cast<__m128i*>(q), _mm_cvttps_epi32(_mm_min_ps(_mm_max_ps(qv, vLo), vHi)));
     Word word = 0;
     for (const Field& f : F::kFields) {
-      word |= (static_cast<Word>(static_cast<uint32_t>(q[f.channel])) & static_cast<Word>(f.Mask()))
-              << f.shift;
+      word |= (static_cast<Word>(static_cast<uint32_t>(q[f.channel])) & static_cast<Word>(f.Mask())) << f.shift;
     }
     StoreWord<F>(row + size_t(x) * F::kBytes, word);
   }

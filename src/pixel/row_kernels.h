@@ -13,8 +13,7 @@
 namespace nerro::pixel::detail {
 
 using DecodeKernel = void (*)(const uint8_t* src, D3DCOLORVALUE* out, uint32_t count);
-using EncodeKernel = void (*)(const D3DCOLORVALUE* in, uint8_t* dst, uint32_t count,
-                              const float* dither);
+using EncodeKernel = void (*)(const D3DCOLORVALUE* in, uint8_t* dst, uint32_t count, const float* dither);
 
 struct RowKernels {
   DecodeKernel decode = nullptr;

@@ -27,9 +27,9 @@ std::optional<uint32_t> readSetting(std::string_view name);
 
 // ---- Processor features ------------------------------------------------
 struct CpuFeatures {
-  bool isX86 = false;     // the processor is an x86 (architecture "Intel")
-  uint32_t family = 0;    // processor level (CPUID family)
-  bool cpuid = false;     // the identification instruction exists
+  bool isX86 = false;   // the processor is an x86 (architecture "Intel")
+  uint32_t family = 0;  // processor level (CPUID family)
+  bool cpuid = false;   // the identification instruction exists
   bool mmx = false;
   bool sse = false;
   bool sse2 = false;

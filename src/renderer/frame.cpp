@@ -47,16 +47,13 @@ void widenRow(const void* source, uint32_t count, void* destination, Widen widen
 uint32_t bytesPerPixel(D3DFORMAT format) {
   switch (format) {
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-      return 4;
+    case D3DFMT_X8R8G8B8: return 4;
     case D3DFMT_R5G6B5:
     case D3DFMT_X1R5G5B5:
     case D3DFMT_A1R5G5B5:
     case D3DFMT_A4R4G4B4:
-    case D3DFMT_X4R4G4B4:
-      return 2;
-    default:
-      return 0;
+    case D3DFMT_X4R4G4B4: return 2;
+    default: return 0;
   }
 }
 
@@ -103,9 +100,7 @@ class DrawAhead {
 bool backBufferRowToHost(D3DFORMAT format, const void* source, uint32_t count, void* destination) {
   switch (format) {
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-      std::memcpy(destination, source, static_cast<size_t>(count) * 4);
-      return true;
+    case D3DFMT_X8R8G8B8: std::memcpy(destination, source, static_cast<size_t>(count) * 4); return true;
     case D3DFMT_R5G6B5:
       widenRow(source, count, destination, [](uint32_t p) {
         return 0xFF000000u | expand5(p >> 11) << 16 | expand6((p >> 5) & 63) << 8 | expand5(p & 31);
@@ -129,16 +124,14 @@ bool backBufferRowToHost(D3DFORMAT format, const void* source, uint32_t count, v
       });
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
 void drawPolygon(IDirect3DDevice9* device, const NerroPolygon& polygon) {
   if (polygon.disposed) return;
   for (const PolygonRenderState& s : kPolygonRenderStates) {
-    if (s.stage < 0)
-      device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s.state), s.value);
+    if (s.stage < 0) device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s.state), s.value);
     else
       device->SetTextureStageState(static_cast<uint32_t>(s.stage), static_cast<D3DTEXTURESTAGESTATETYPE>(s.state),
                                    s.value);
@@ -167,8 +160,7 @@ HRESULT readBack(NerroPolygonSet& context, void* pixels, int32_t width, int32_t 
     return E_OUTOFMEMORY;
   if (device->GetRenderTargetData(context.backBuffer.get(), context.readbackSurface.get()) != S_OK) return E_FAIL;
   D3DLOCKED_RECT locked{};
-  if (FAILED(context.readbackSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_DONOTWAIT)))
-    return E_FAIL;
+  if (FAILED(context.readbackSurface->LockRect(&locked, nullptr, D3DLOCK_READONLY | D3DLOCK_DONOTWAIT))) return E_FAIL;
 
   HRESULT result = S_OK;
   if (bytesPerPixel(desc.Format) == 0) {

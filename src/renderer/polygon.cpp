@@ -55,21 +55,11 @@ void NerroPolygon::assignTexture(uint32_t slot, IDirect3DTexture9* texture, cons
 void NerroPolygon::setTransform(TransformKind kind, const float* values) {
   D3DMATRIX& m = transforms[static_cast<int>(kind)];
   switch (kind) {
-    case TransformKind::Scale:
-      math::mat4Scaling(&m, values[0], values[1], values[2]);
-      break;
-    case TransformKind::RotationX:
-      math::mat4RotationX(&m, values[0]);
-      break;
-    case TransformKind::RotationY:
-      math::mat4RotationY(&m, values[0]);
-      break;
-    case TransformKind::RotationZ:
-      math::mat4RotationZ(&m, values[0]);
-      break;
-    case TransformKind::Translation:
-      math::mat4Translation(&m, values[0], values[1], values[2]);
-      break;
+    case TransformKind::Scale: math::mat4Scaling(&m, values[0], values[1], values[2]); break;
+    case TransformKind::RotationX: math::mat4RotationX(&m, values[0]); break;
+    case TransformKind::RotationY: math::mat4RotationY(&m, values[0]); break;
+    case TransformKind::RotationZ: math::mat4RotationZ(&m, values[0]); break;
+    case TransformKind::Translation: math::mat4Translation(&m, values[0], values[1], values[2]); break;
   }
 }
 

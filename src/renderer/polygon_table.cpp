@@ -24,15 +24,13 @@ PolygonTable::~PolygonTable() = default;
 
 NerroPolygon* PolygonTable::find(uint32_t id) const {
   const Bucket& bucket = buckets_[bucketOf(id)];
-  auto it = std::lower_bound(bucket.begin(), bucket.end(), id,
-                             [](const Entry& e, uint32_t key) { return e.id < key; });
+  auto it = std::lower_bound(bucket.begin(), bucket.end(), id, [](const Entry& e, uint32_t key) { return e.id < key; });
   return it != bucket.end() && it->id == id ? it->polygon.get() : nullptr;
 }
 
 void PolygonTable::insert(uint32_t id, std::unique_ptr<NerroPolygon> polygon) {
   Bucket& bucket = buckets_[bucketOf(id)];
-  auto it = std::lower_bound(bucket.begin(), bucket.end(), id,
-                             [](const Entry& e, uint32_t key) { return e.id < key; });
+  auto it = std::lower_bound(bucket.begin(), bucket.end(), id, [](const Entry& e, uint32_t key) { return e.id < key; });
   if (it != bucket.end() && it->id == id) {
     it->polygon = std::move(polygon);
     return;
@@ -42,8 +40,8 @@ void PolygonTable::insert(uint32_t id, std::unique_ptr<NerroPolygon> polygon) {
   if (grown != buckets_.size()) {
     regrow(grown, id);  // may throw; table unchanged
     Bucket& target = buckets_[bucketOf(id)];
-    auto pos = std::lower_bound(target.begin(), target.end(), id,
-                                [](const Entry& e, uint32_t key) { return e.id < key; });
+    auto pos =
+        std::lower_bound(target.begin(), target.end(), id, [](const Entry& e, uint32_t key) { return e.id < key; });
     target.insert(pos, Entry{id, std::move(polygon)});  // capacity reserved: cannot throw
   } else {
     bucket.insert(it, Entry{id, std::move(polygon)});

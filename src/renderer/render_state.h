@@ -43,8 +43,7 @@ inline constexpr PolygonRenderState kPolygonRenderStates[] = {
     {-1, D3DRS_SRCBLEND, D3DBLEND_SRCALPHA},
     {-1, D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA},
 };
-inline constexpr uint32_t kPolygonRenderStateCount =
-    sizeof(kPolygonRenderStates) / sizeof(kPolygonRenderStates[0]);
+inline constexpr uint32_t kPolygonRenderStateCount = sizeof(kPolygonRenderStates) / sizeof(kPolygonRenderStates[0]);
 
 // Clear of the whole target at the start of each frame.
 inline constexpr uint32_t kClearFlags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;

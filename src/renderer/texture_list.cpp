@@ -18,9 +18,7 @@ void putLe(uint8_t* at, uint32_t value, int bytes) {
 }
 
 // True when the name fits its field with the terminator.
-bool acceptableName(const char* name) {
-  return name != nullptr && ::strnlen(name, kMaxTextureName) < kMaxTextureName;
-}
+bool acceptableName(const char* name) { return name != nullptr && ::strnlen(name, kMaxTextureName) < kMaxTextureName; }
 
 // Makes an entry that keeps `image` and its texture; null (with nothing
 // left behind) on any failure.
@@ -90,8 +88,8 @@ TextureList::~TextureList() {
   bitmapCopy.reset();
 }
 
-HRESULT TextureList::build(IDirect3DDevice9* device, platform::PageBuffer image, uint32_t imageSize,
-                           int32_t w, int32_t h) {
+HRESULT TextureList::build(IDirect3DDevice9* device, platform::PageBuffer image, uint32_t imageSize, int32_t w,
+                           int32_t h) {
   width = w;
   height = h;
   bitmapCopy = std::move(image);
@@ -110,9 +108,9 @@ HRESULT TextureList::makeTexture(IDirect3DDevice9* device) {
   const uint32_t w = width > 0 ? static_cast<uint32_t>(width) : texture::UseImageSize;
   const uint32_t h = height > 0 ? static_cast<uint32_t>(height) : texture::UseImageSize;
   image::ImageInfo info{};
-  const HRESULT hr = texture::MakeTextureFromImage(
-      device, bitmapCopy.get(), bitmapSize, w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, texture::FilterLinear,
-      texture::FilterLinear, 0, &info, nullptr, texture.put());
+  const HRESULT hr =
+      texture::MakeTextureFromImage(device, bitmapCopy.get(), bitmapSize, w, h, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                    texture::FilterLinear, texture::FilterLinear, 0, &info, nullptr, texture.put());
   if (FAILED(hr)) {
     texture.reset();
     return E_FAIL;

@@ -51,21 +51,16 @@ bool palettesEqual(const PixelCodec& a, const PixelCodec& b) {
 
 uint32_t blockBytes(D3DFORMAT format) {
   switch (format) {
-    case D3DFMT_DXT1:
-      return 8;
+    case D3DFMT_DXT1: return 8;
     case D3DFMT_DXT2:
     case D3DFMT_DXT3:
     case D3DFMT_DXT4:
-    case D3DFMT_DXT5:
-      return 16;
-    default:
-      return 0;
+    case D3DFMT_DXT5: return 16;
+    default: return 0;
   }
 }
 
-bool blockAligned(const D3DBOX& box) {
-  return ((box.Left | box.Top | box.Right | box.Bottom) & 3u) == 0;
-}
+bool blockAligned(const D3DBOX& box) { return ((box.Left | box.Top | box.Right | box.Bottom) & 3u) == 0; }
 
 HRESULT blockCopy(PixelCodec& source, PixelCodec& dest) {
   const uint32_t bytes = blockBytes(dest.format);
@@ -74,8 +69,7 @@ HRESULT blockCopy(PixelCodec& source, PixelCodec& dest) {
                         static_cast<size_t>(source.box.Top / 4) * source.rowPitch +
                         static_cast<size_t>(source.box.Left / 4) * bytes;
   uint8_t* to = dest.pixels + static_cast<size_t>(dest.box.Front) * dest.slicePitch +
-                static_cast<size_t>(dest.box.Top / 4) * dest.rowPitch +
-                static_cast<size_t>(dest.box.Left / 4) * bytes;
+                static_cast<size_t>(dest.box.Top / 4) * dest.rowPitch + static_cast<size_t>(dest.box.Left / 4) * bytes;
   const size_t rowBytes = static_cast<size_t>(dest.width / 4) * bytes;
   for (uint32_t z = 0; z < dest.depth; ++z) {
     const uint8_t* s = from + static_cast<size_t>(z) * source.slicePitch;
@@ -90,8 +84,7 @@ HRESULT blockCopy(PixelCodec& source, PixelCodec& dest) {
 }
 
 HRESULT directCopy(PixelCodec& source, PixelCodec& dest, FilterOptions) {
-  if (source.format != dest.format || source.colorKey != 0 || !sameSize(source, dest) ||
-      source.gamma != dest.gamma)
+  if (source.format != dest.format || source.colorKey != 0 || !sameSize(source, dest) || source.gamma != dest.gamma)
     return E_FAIL;
   if (source.palettized && !palettesEqual(source, dest)) return E_FAIL;
   if (!dest.addressable) return blockCopy(source, dest);
@@ -124,13 +117,13 @@ bool convertAlphaWords(PixelCodec& source, PixelCodec& dest) {
     set = 0xFF000000u;
   else if ((from == D3DFMT_A8R8G8B8 && to == D3DFMT_X8R8G8B8) || (from == D3DFMT_A8B8G8R8 && to == D3DFMT_X8B8G8R8))
     keep = 0x00FFFFFFu;
-  else
-    return false;
+  else return false;
   if (source.colorKey != 0 || source.gamma || dest.gamma || dest.errorRow || !source.addressable || !dest.addressable)
     return false;
   for (uint32_t z = 0; z < dest.depth; ++z)
     for (uint32_t y = 0; y < dest.height; ++y) {
-      const uint8_t* s = source.pixels + static_cast<size_t>(z) * source.slicePitch + static_cast<size_t>(y) * source.rowPitch;
+      const uint8_t* s =
+          source.pixels + static_cast<size_t>(z) * source.slicePitch + static_cast<size_t>(y) * source.rowPitch;
       uint8_t* d = dest.pixels + static_cast<size_t>(z) * dest.slicePitch + static_cast<size_t>(y) * dest.rowPitch;
       maskWords(s, d, dest.width, keep, set);
     }
@@ -246,15 +239,15 @@ void averageRows(const Color* r0, const Color* r1, uint32_t sourceWidth, Color* 
 }
 
 HRESULT box2D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
-  if (filterKind(filter) != FilterBox || !halves(source.width, dest.width) ||
-      !halves(source.height, dest.height) || source.depth != 1 || dest.depth != 1)
+  if (filterKind(filter) != FilterBox || !halves(source.width, dest.width) || !halves(source.height, dest.height) ||
+      source.depth != 1 || dest.depth != 1)
     return E_FAIL;
   // The codecs keep their full width; the odd last column and row are simply
   // never read (2x + 1 < reduced width).
   const uint32_t width = evenPart(source.width);
   const uint32_t height = evenPart(source.height);
-  if (!(filter & FilterDither) && source.format == dest.format && width >= 2 && height >= 2 &&
-      !source.gamma && !dest.gamma && source.colorKey == 0 && source.addressable && dest.addressable) {
+  if (!(filter & FilterDither) && source.format == dest.format && width >= 2 && height >= 2 && !source.gamma &&
+      !dest.gamma && source.colorKey == 0 && source.addressable && dest.addressable) {
     if (BoxHalveRoutine halve = boxHalveRoutine(source.format)) {
       halve(source.pixels, source.rowPitch, dest.pixels, dest.rowPitch, dest.width, dest.height);
       return S_OK;
@@ -278,8 +271,8 @@ HRESULT box2D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
 }
 
 HRESULT box3D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
-  if (filterKind(filter) != FilterBox || !halves(source.width, dest.width) ||
-      !halves(source.height, dest.height) || dest.depth != source.depth / 2)
+  if (filterKind(filter) != FilterBox || !halves(source.width, dest.width) || !halves(source.height, dest.height) ||
+      dest.depth != source.depth / 2)
     return E_FAIL;
   const uint32_t width = evenPart(source.width);
   const uint32_t height = evenPart(source.height);
@@ -409,17 +402,10 @@ HRESULT linear3D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
 void clampRow(Color* row, size_t count, pixel::NumericRange range) {
   Vec4 lo, hi;
   switch (range) {
-    case pixel::RangeUnsigned:
-      lo = splat(0.0f), hi = splat(1.0f);
-      break;
-    case pixel::RangeSignedColor:
-      lo = make(-1.0f, -1.0f, -1.0f, 0.0f), hi = splat(1.0f);
-      break;
-    case pixel::RangeSigned:
-      lo = splat(-1.0f), hi = splat(1.0f);
-      break;
-    default:
-      return;
+    case pixel::RangeUnsigned: lo = splat(0.0f), hi = splat(1.0f); break;
+    case pixel::RangeSignedColor: lo = make(-1.0f, -1.0f, -1.0f, 0.0f), hi = splat(1.0f); break;
+    case pixel::RangeSigned: lo = splat(-1.0f), hi = splat(1.0f); break;
+    default: return;
   }
   for (size_t i = 0; i < count; ++i) store(row[i], vmin(vmax(load(row[i]), lo), hi));
 }
@@ -583,10 +569,8 @@ HRESULT triangleTargets(PixelCodec& source, PixelCodec* const* dests, size_t cou
         Color* scattered = t.scattered[planned ? r : 0].get();
         if (!planned) scatterRow(sourceRows[0].get(), source.width, t.tableX, scattered, dest.width);
         for (const TrianglePair& p : record) {
-          if (planned)
-            accumulateScatteredRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
-          else
-            accumulateRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+          if (planned) accumulateScatteredRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
+          else accumulateRow(scattered, p.weight, t.rows[p.dest].buffer.get(), dest.width);
         }
         for (const TrianglePair& p : record) {
           RowAccumulator& acc = t.rows[p.dest];

@@ -29,8 +29,8 @@ struct FieldGroups {
   static constexpr uint32_t kRoundA = roundFor(kMaskA);
   static constexpr uint32_t kRoundB = roundFor(kMaskB);
 
-  static void halve(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch,
-                    uint32_t destWidth, uint32_t rows) {
+  static void halve(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch, uint32_t destWidth,
+                    uint32_t rows) {
     for (uint32_t y = 0; y < rows; ++y) {
       const uint8_t* row0 = source + static_cast<size_t>(2 * y) * sourcePitch;
       const uint8_t* row1 = row0 + sourcePitch;
@@ -54,8 +54,8 @@ struct FieldGroups {
 // Four 8-bit fields in 32 bits: bytes 0 and 2 in one group, 1 and 3 shifted
 // down into the same lanes in the other. `keep` selects the bytes written.
 template <uint32_t kKeep>
-inline void halve32(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch,
-                    uint32_t destWidth, uint32_t rows) {
+inline void halve32(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch, uint32_t destWidth,
+                    uint32_t rows) {
   constexpr uint32_t kLanes = 0x00FF00FFu;
   constexpr uint32_t kRound = 0x00020002u;
   for (uint32_t y = 0; y < rows; ++y) {
@@ -67,8 +67,8 @@ inline void halve32(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, 
       std::memcpy(&p[0], row0 + 8 * x, 8);
       std::memcpy(&p[2], row1 + 8 * x, 8);
       const uint32_t even = (p[0] & kLanes) + (p[1] & kLanes) + (p[2] & kLanes) + (p[3] & kLanes) + kRound;
-      const uint32_t odd = ((p[0] >> 8) & kLanes) + ((p[1] >> 8) & kLanes) + ((p[2] >> 8) & kLanes) +
-                           ((p[3] >> 8) & kLanes) + kRound;
+      const uint32_t odd =
+          ((p[0] >> 8) & kLanes) + ((p[1] >> 8) & kLanes) + ((p[2] >> 8) & kLanes) + ((p[3] >> 8) & kLanes) + kRound;
       const uint32_t result = (((even >> 2) & kLanes) | (((odd >> 2) & kLanes) << 8)) & kKeep;
       std::memcpy(out + 4 * x, &result, 4);
     }
@@ -160,12 +160,14 @@ void boxHalveXrgb32Simd(const uint8_t* s, uint32_t sp, uint8_t* d, uint32_t dp, 
 }
 
 void boxHalveArgb32Avx2(const uint8_t* s, uint32_t sp, uint8_t* d, uint32_t dp, uint32_t w, uint32_t r) {
-  if (platform::supportedSimdLevel() == platform::SimdLevel::kAvx2) return avx2::halve32Lanes<0xFFFFFFFFu>(s, sp, d, dp, w, r);
+  if (platform::supportedSimdLevel() == platform::SimdLevel::kAvx2)
+    return avx2::halve32Lanes<0xFFFFFFFFu>(s, sp, d, dp, w, r);
   boxHalveArgb32Simd(s, sp, d, dp, w, r);
 }
 
 void boxHalveXrgb32Avx2(const uint8_t* s, uint32_t sp, uint8_t* d, uint32_t dp, uint32_t w, uint32_t r) {
-  if (platform::supportedSimdLevel() == platform::SimdLevel::kAvx2) return avx2::halve32Lanes<0x00FFFFFFu>(s, sp, d, dp, w, r);
+  if (platform::supportedSimdLevel() == platform::SimdLevel::kAvx2)
+    return avx2::halve32Lanes<0x00FFFFFFu>(s, sp, d, dp, w, r);
   boxHalveXrgb32Simd(s, sp, d, dp, w, r);
 }
 
@@ -177,34 +179,21 @@ BoxHalveRoutine chosenArgb32Routine() {
 BoxHalveRoutine boxHalveRoutine(D3DFORMAT format) {
   switch (format) {
     case D3DFMT_A8R8G8B8:
-    case D3DFMT_A8B8G8R8:
-      return callArgb32;
+    case D3DFMT_A8B8G8R8: return callArgb32;
     case D3DFMT_X8R8G8B8:
-    case D3DFMT_X8B8G8R8:
-      return callXrgb32;
-    case D3DFMT_R5G6B5:
-      return FieldGroups<uint16_t, 0xF81F, 0x07E0>::halve;
-    case D3DFMT_X1R5G5B5:
-      return FieldGroups<uint16_t, 0x7C1F, 0x03E0>::halve;
-    case D3DFMT_A1R5G5B5:
-      return FieldGroups<uint16_t, 0x7C1F, 0x83E0>::halve;
-    case D3DFMT_A4R4G4B4:
-      return FieldGroups<uint16_t, 0x0F0F, 0xF0F0>::halve;
-    case D3DFMT_R3G3B2:
-      return FieldGroups<uint8_t, 0xE3, 0x1C>::halve;
+    case D3DFMT_X8B8G8R8: return callXrgb32;
+    case D3DFMT_R5G6B5: return FieldGroups<uint16_t, 0xF81F, 0x07E0>::halve;
+    case D3DFMT_X1R5G5B5: return FieldGroups<uint16_t, 0x7C1F, 0x03E0>::halve;
+    case D3DFMT_A1R5G5B5: return FieldGroups<uint16_t, 0x7C1F, 0x83E0>::halve;
+    case D3DFMT_A4R4G4B4: return FieldGroups<uint16_t, 0x0F0F, 0xF0F0>::halve;
+    case D3DFMT_R3G3B2: return FieldGroups<uint8_t, 0xE3, 0x1C>::halve;
     case D3DFMT_A8:
-    case D3DFMT_L8:
-      return FieldGroups<uint8_t, 0xFF, 0x00>::halve;
-    case D3DFMT_A8R3G3B2:
-      return FieldGroups<uint16_t, 0x00E3, 0xFF1C>::halve;
-    case D3DFMT_X4R4G4B4:
-      return FieldGroups<uint16_t, 0x0F0F, 0x00F0>::halve;
-    case D3DFMT_A8L8:
-      return FieldGroups<uint16_t, 0x00FF, 0xFF00>::halve;
-    case D3DFMT_A4L4:
-      return FieldGroups<uint8_t, 0x0F, 0xF0>::halve;
-    default:
-      return nullptr;
+    case D3DFMT_L8: return FieldGroups<uint8_t, 0xFF, 0x00>::halve;
+    case D3DFMT_A8R3G3B2: return FieldGroups<uint16_t, 0x00E3, 0xFF1C>::halve;
+    case D3DFMT_X4R4G4B4: return FieldGroups<uint16_t, 0x0F0F, 0x00F0>::halve;
+    case D3DFMT_A8L8: return FieldGroups<uint16_t, 0x00FF, 0xFF00>::halve;
+    case D3DFMT_A4L4: return FieldGroups<uint8_t, 0x0F, 0xF0>::halve;
+    default: return nullptr;
   }
 }
 

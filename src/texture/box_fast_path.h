@@ -12,8 +12,8 @@ namespace nerro::texture {
 
 // Halves `rows` pairs of source rows into destination rows of `destWidth`
 // pixels; source pixels (2x, 2y) .. (2x + 1, 2y + 1) make destination (x, y).
-using BoxHalveRoutine = void (*)(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest,
-                                 uint32_t destPitch, uint32_t destWidth, uint32_t rows);
+using BoxHalveRoutine = void (*)(const uint8_t* source, uint32_t sourcePitch, uint8_t* dest, uint32_t destPitch,
+                                 uint32_t destWidth, uint32_t rows);
 
 // The routine for `format`, or null when the format has no integer path.
 // The four 32-bit formats go through two process-wide routine pointers set

@@ -128,8 +128,8 @@ void setFastPathsEnabled(bool enabled) { gFastPaths.store(enabled, std::memory_o
 bool fastPathsEnabled() { return gFastPaths.load(std::memory_order_relaxed); }
 
 bool linearFromArgbAccepts(const PixelCodec& source) {
-  return fastPathsEnabled() && isArgb32(source.format) && source.addressable && source.colorKey == 0 &&
-         !source.gamma && source.depth == 1;
+  return fastPathsEnabled() && isArgb32(source.format) && source.addressable && source.colorKey == 0 && !source.gamma &&
+         source.depth == 1;
 }
 
 HRESULT linearFromArgb(PixelCodec& source, PixelCodec& dest, const std::vector<LinearTap>& tapsX,

@@ -27,17 +27,10 @@ class LevelSource {
  public:
   explicit LevelSource(IDirect3DBaseTexture9* texture) {
     switch (texture->GetType()) {
-      case D3DRTYPE_TEXTURE:
-        texture_ = static_cast<IDirect3DTexture9*>(texture);
-        break;
-      case D3DRTYPE_VOLUMETEXTURE:
-        volume_ = static_cast<IDirect3DVolumeTexture9*>(texture);
-        break;
-      case D3DRTYPE_CUBETEXTURE:
-        cube_ = static_cast<IDirect3DCubeTexture9*>(texture);
-        break;
-      default:
-        break;
+      case D3DRTYPE_TEXTURE: texture_ = static_cast<IDirect3DTexture9*>(texture); break;
+      case D3DRTYPE_VOLUMETEXTURE: volume_ = static_cast<IDirect3DVolumeTexture9*>(texture); break;
+      case D3DRTYPE_CUBETEXTURE: cube_ = static_cast<IDirect3DCubeTexture9*>(texture); break;
+      default: break;
     }
   }
   bool valid() const { return texture_ || volume_ || cube_; }
@@ -74,16 +67,15 @@ class LevelSource {
 
 HRESULT fill(const Level& dest, const Level& source, const PALETTEENTRY* palette, FilterOptions filter) {
   if (dest.volume)
-    return FillVolumeFromVolume(dest.volume.get(), palette, nullptr, source.volume.get(), palette, nullptr, filter,
-                                0);
+    return FillVolumeFromVolume(dest.volume.get(), palette, nullptr, source.volume.get(), palette, nullptr, filter, 0);
   return FillSurfaceFromSurface(dest.surface.get(), palette, nullptr, source.surface.get(), palette, nullptr, filter,
                                 0);
 }
 
 // Every level below `sourceLevel` filled from it in one reading of it;
 // false (the caller then fills level by level) when that road is refused.
-bool fillAllFromOne(const LevelSource& levels, uint32_t face, const Level& source, uint32_t sourceLevel,
-                    uint32_t count, const PALETTEENTRY* palette, FilterOptions filter) {
+bool fillAllFromOne(const LevelSource& levels, uint32_t face, const Level& source, uint32_t sourceLevel, uint32_t count,
+                    const PALETTEENTRY* palette, FilterOptions filter) {
   if (sourceLevel + 1 >= count) return false;
   std::vector<Level> dests;
   std::vector<IDirect3DSurface9*> surfaces;
@@ -98,8 +90,8 @@ bool fillAllFromOne(const LevelSource& levels, uint32_t face, const Level& sourc
       return false;
     surfaces[i] = dests[i].surface.get();
   }
-  return SUCCEEDED(FillSurfacesFromSurfaceTriangle(surfaces.data(), surfaces.size(), palette, source.surface.get(),
-                                                   filter));
+  return SUCCEEDED(
+      FillSurfacesFromSurfaceTriangle(surfaces.data(), surfaces.size(), palette, source.surface.get(), filter));
 }
 
 }  // namespace
@@ -119,10 +111,8 @@ HRESULT GenerateMipLevels(IDirect3DBaseTexture9* texture, const PALETTEENTRY* pa
   // No tap may wrap from one edge of a cube face to the other.
   if (levels.isCube()) filter |= FilterMirror;
   // Every level is read and written with the same encoding.
-  if (filter & FilterSrgbOut)
-    filter |= FilterSrgbIn;
-  else
-    filter &= ~(FilterSrgbIn | FilterSrgbOut);
+  if (filter & FilterSrgbOut) filter |= FilterSrgbIn;
+  else filter &= ~(FilterSrgbIn | FilterSrgbOut);
 
   const uint32_t count = texture->GetLevelCount();
   if (sourceLevel == kMipSourceLevelDefault) sourceLevel = 0;
@@ -133,9 +123,8 @@ HRESULT GenerateMipLevels(IDirect3DBaseTexture9* texture, const PALETTEENTRY* pa
     Level source;
     HRESULT hr = levels.get(face, sourceLevel, source);
     if (FAILED(hr)) return hr;
-    if (!chain && !levels.isVolume() && filterKind(filter) == FilterTriangle && fillAllFromOne(levels, face, source,
-                                                                                              sourceLevel, count,
-                                                                                              palette, filter))
+    if (!chain && !levels.isVolume() && filterKind(filter) == FilterTriangle &&
+        fillAllFromOne(levels, face, source, sourceLevel, count, palette, filter))
       continue;
     for (uint32_t level = sourceLevel + 1; level < count; ++level) {
       Level dest;

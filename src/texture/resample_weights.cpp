@@ -84,12 +84,9 @@ TriangleWeightTable TriangleWeights(uint32_t sourceSize, uint32_t destSize, bool
           const float lo = fm > start ? fm : start;
           const float hi = fm + 1.0f < end ? fm + 1.0f : end;
           float height;
-          if (!wrap && e < 0.0f)
-            height = 1.0f;
-          else if (!wrap && e + 1.0f >= s)
-            height = 0.0f;
-          else
-            height = (hi + lo) * half - e;
+          if (!wrap && e < 0.0f) height = 1.0f;
+          else if (!wrap && e + 1.0f >= s) height = 0.0f;
+          else height = (hi + lo) * half - e;
           if (h == 1) height = 1.0f - height;
           sum += (hi - lo) * height;
         }

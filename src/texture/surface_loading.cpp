@@ -38,8 +38,8 @@ uint32_t roundUp(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 
 // Widens the horizontal extent (and for blocks the vertical one) to what the
 // format can lock: 4 x 4 blocks or two-pixel pairs, capped at the surface.
-void widenForFormat(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t& left, uint32_t& top,
-                    uint32_t& right, uint32_t& bottom) {
+void widenForFormat(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t& left, uint32_t& top, uint32_t& right,
+                    uint32_t& bottom) {
   if (isDxt(format)) {
     left = roundDown(left, 4);
     top = roundDown(top, 4);
@@ -52,8 +52,12 @@ void widenForFormat(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t&
 }
 
 D3DBOX boxFromRect(const RECT& r) {
-  return {static_cast<uint32_t>(r.left), static_cast<uint32_t>(r.top), static_cast<uint32_t>(r.right),
-          static_cast<uint32_t>(r.bottom), 0, 1};
+  return {static_cast<uint32_t>(r.left),
+          static_cast<uint32_t>(r.top),
+          static_cast<uint32_t>(r.right),
+          static_cast<uint32_t>(r.bottom),
+          0,
+          1};
 }
 
 bool palettesMatch(const PALETTEENTRY* a, const PALETTEENTRY* b) {
@@ -118,8 +122,8 @@ void SurfaceLock::releaseCopy() {
   device_.reset();
 }
 
-HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PALETTEENTRY* palette,
-                          const RECT* rect, D3DCOLOR colorKey, uint32_t flags) {
+HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PALETTEENTRY* palette, const RECT* rect,
+                          D3DCOLOR colorKey, uint32_t flags) {
   unlock();
   if (!surface) return D3DERR_INVALIDCALL;
   D3DSURFACE_DESC desc;
@@ -134,8 +138,7 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
         static_cast<uint32_t>(rect->bottom) > h || rect->left > rect->right || rect->top > rect->bottom)
       return D3DERR_INVALIDCALL;
     r = *rect;
-    partial = r.left != 0 || r.top != 0 || static_cast<uint32_t>(r.right) != w ||
-              static_cast<uint32_t>(r.bottom) != h;
+    partial = r.left != 0 || r.top != 0 || static_cast<uint32_t>(r.right) != w || static_cast<uint32_t>(r.bottom) != h;
   }
   const bool wholeWrite = !(flags & LockReadOnly) && !partial;
 
@@ -150,8 +153,8 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
     hr = surface->GetDevice(device_.put());
     if (FAILED(hr)) return hr;
     hr = device_->CreateTexture(w << shift, h << shift, shift + 1, 0, desc.Format,
-                                desc.Pool == D3DPOOL_SCRATCH ? D3DPOOL_SCRATCH : D3DPOOL_SYSTEMMEM,
-                                copyTexture_.put(), nullptr);
+                                desc.Pool == D3DPOOL_SCRATCH ? D3DPOOL_SCRATCH : D3DPOOL_SYSTEMMEM, copyTexture_.put(),
+                                nullptr);
     if (SUCCEEDED(hr)) hr = copyTexture_->GetSurfaceLevel(shift, copySurface_.put());
     if (FAILED(hr)) {
       releaseCopy();
@@ -162,8 +165,7 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
       hr = CopySurfaceBits(surface, copySurface_.get());
       if (FAILED(hr) && shift == 0) {
         d3d9::ComPtr<IDirect3DSurface9> renderTarget;
-        hr = device_->CreateRenderTarget(w, h, desc.Format, D3DMULTISAMPLE_NONE, 0, TRUE, renderTarget.put(),
-                                         nullptr);
+        hr = device_->CreateRenderTarget(w, h, desc.Format, D3DMULTISAMPLE_NONE, 0, TRUE, renderTarget.put(), nullptr);
         if (SUCCEEDED(hr)) hr = device_->StretchRect(surface, nullptr, renderTarget.get(), nullptr, D3DTEXF_NONE);
         if (SUCCEEDED(hr)) hr = CopySurfaceBits(renderTarget.get(), copySurface_.get());
       }
@@ -240,10 +242,8 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
 }
 
 HRESULT SurfaceLock::unlock() {
-  if (copySurface_)
-    copySurface_->UnlockRect();
-  else if (surface_)
-    surface_->UnlockRect();
+  if (copySurface_) copySurface_->UnlockRect();
+  else if (surface_) surface_->UnlockRect();
   if (copySurface_ && surface_ && !(flags_ & LockReadOnly)) {
     DebugMute mute;
     if (FAILED(device_->UpdateSurface(copySurface_.get(), nullptr, surface_.get(), nullptr)))
@@ -258,8 +258,8 @@ HRESULT SurfaceLock::unlock() {
 
 // ---- VolumeLock ------------------------------------------------------------------
 
-HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALETTEENTRY* palette,
-                         const D3DBOX* box, D3DCOLOR colorKey, uint32_t flags) {
+HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALETTEENTRY* palette, const D3DBOX* box,
+                         D3DCOLOR colorKey, uint32_t flags) {
   unlock();
   if (!volume) return D3DERR_INVALIDCALL;
   D3DVOLUME_DESC desc;
@@ -269,8 +269,8 @@ HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALET
   D3DBOX b = {0, 0, w, h, 0, d};
   bool partial = false;
   if (box) {
-    if (box->Right > w || box->Left > box->Right || box->Bottom > h || box->Top > box->Bottom ||
-        box->Back > d || box->Front > box->Back)
+    if (box->Right > w || box->Left > box->Right || box->Bottom > h || box->Top > box->Bottom || box->Back > d ||
+        box->Front > box->Back)
       return D3DERR_INVALIDCALL;
     b = *box;
     partial = b.Left != 0 || b.Top != 0 || b.Right != w || b.Bottom != h || b.Front != 0 || b.Back != d;
@@ -290,8 +290,8 @@ HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALET
   D3DBOX lockBox = b;
   if (partial) {
     widenForFormat(desc.Format, w, h, lockBox.Left, lockBox.Top, lockBox.Right, lockBox.Bottom);
-    if (lockBox.Left == 0 && lockBox.Top == 0 && lockBox.Right == w && lockBox.Bottom == h &&
-        lockBox.Front == 0 && lockBox.Back == d)
+    if (lockBox.Left == 0 && lockBox.Top == 0 && lockBox.Right == w && lockBox.Bottom == h && lockBox.Front == 0 &&
+        lockBox.Back == d)
       partial = false;
   }
   if (!partial) lockBox = {0, 0, w, h, 0, d};
@@ -335,13 +335,9 @@ namespace {
 
 // A source rectangle in memory must not reach before the pointer it counts
 // from, nor be inverted.
-bool validSourceRect(const RECT& r) {
-  return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom;
-}
+bool validSourceRect(const RECT& r) { return r.left >= 0 && r.top >= 0 && r.left <= r.right && r.top <= r.bottom; }
 
-bool validSourceBox(const D3DBOX& b) {
-  return b.Left <= b.Right && b.Top <= b.Bottom && b.Front <= b.Back;
-}
+bool validSourceBox(const D3DBOX& b) { return b.Left <= b.Right && b.Top <= b.Bottom && b.Front <= b.Back; }
 
 // The caller's pixels in memory as a source region covering `box`.
 PixelRegion memorySource(const void* pixels, D3DFORMAT format, uint32_t rowPitch, uint32_t slicePitch,
@@ -359,10 +355,10 @@ PixelRegion memorySource(const void* pixels, D3DFORMAT format, uint32_t rowPitch
 
 }  // namespace
 
-HRESULT FillSurfaceFromPixels(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette,
-                              const RECT* destRect, const void* sourcePixels, D3DFORMAT sourceFormat,
-                              uint32_t sourceRowPitch, const PALETTEENTRY* sourcePalette,
-                              const RECT* sourceRect, FilterOptions filter, D3DCOLOR colorKey) {
+HRESULT FillSurfaceFromPixels(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette, const RECT* destRect,
+                              const void* sourcePixels, D3DFORMAT sourceFormat, uint32_t sourceRowPitch,
+                              const PALETTEENTRY* sourcePalette, const RECT* sourceRect, FilterOptions filter,
+                              D3DCOLOR colorKey) {
   if (!destination || !sourcePixels || !sourceRect) return D3DERR_INVALIDCALL;
   if (!validSourceRect(*sourceRect)) return D3DERR_INVALIDCALL;
   if (filter == FilterDefault) filter = kFillFilterDefault;
@@ -377,10 +373,9 @@ HRESULT FillSurfaceFromPixels(IDirect3DSurface9* destination, const PALETTEENTRY
   return hr;
 }
 
-HRESULT FillVolumeFromPixels(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette,
-                             const D3DBOX* destBox, const void* sourcePixels, D3DFORMAT sourceFormat,
-                             uint32_t sourceRowPitch, uint32_t sourceSlicePitch,
-                             const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
+HRESULT FillVolumeFromPixels(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette, const D3DBOX* destBox,
+                             const void* sourcePixels, D3DFORMAT sourceFormat, uint32_t sourceRowPitch,
+                             uint32_t sourceSlicePitch, const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
                              FilterOptions filter, D3DCOLOR colorKey) {
   if (!destination || !sourcePixels || !sourceBox) return D3DERR_INVALIDCALL;
   if (!validSourceBox(*sourceBox)) return D3DERR_INVALIDCALL;
@@ -396,9 +391,8 @@ HRESULT FillVolumeFromPixels(IDirect3DVolume9* destination, const PALETTEENTRY* 
   return hr;
 }
 
-HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette,
-                               const RECT* destRect, IDirect3DSurface9* source,
-                               const PALETTEENTRY* sourcePalette, const RECT* sourceRect,
+HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette, const RECT* destRect,
+                               IDirect3DSurface9* source, const PALETTEENTRY* sourcePalette, const RECT* sourceRect,
                                FilterOptions filter, D3DCOLOR colorKey) {
   if (!destination || !source) return D3DERR_INVALIDCALL;
   D3DSURFACE_DESC destDesc, sourceDesc;
@@ -408,11 +402,11 @@ HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTR
   if (FAILED(hr)) return hr;
 
   if (filterKind(filter) != FilterBox && colorKey == 0 && palettesMatch(destPalette, sourcePalette)) {
-    const RECT d = destRect ? *destRect
-                            : RECT{0, 0, static_cast<int32_t>(destDesc.Width), static_cast<int32_t>(destDesc.Height)};
-    const RECT s = sourceRect ? *sourceRect
-                              : RECT{0, 0, static_cast<int32_t>(sourceDesc.Width),
-                                     static_cast<int32_t>(sourceDesc.Height)};
+    const RECT d =
+        destRect ? *destRect : RECT{0, 0, static_cast<int32_t>(destDesc.Width), static_cast<int32_t>(destDesc.Height)};
+    const RECT s = sourceRect
+                       ? *sourceRect
+                       : RECT{0, 0, static_cast<int32_t>(sourceDesc.Width), static_cast<int32_t>(sourceDesc.Height)};
     if (d.right - d.left == s.right - s.left && d.bottom - d.top == s.bottom - s.top) {
       d3d9::ComPtr<IDirect3DDevice9> device;
       if (SUCCEEDED(source->GetDevice(device.put()))) {
@@ -435,8 +429,8 @@ HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTR
 
   SurfaceLock lock;
   PixelRegion region;
-  hr = lock.lock(region, source, sourcePalette, sourceRect, 0,
-                 LockReadOnly | (destination == source ? LockViaCopy : 0));
+  hr =
+      lock.lock(region, source, sourcePalette, sourceRect, 0, LockReadOnly | (destination == source ? LockViaCopy : 0));
   if (FAILED(hr)) return hr;
   const RECT box = {static_cast<int32_t>(region.box.Left), static_cast<int32_t>(region.box.Top),
                     static_cast<int32_t>(region.box.Right), static_cast<int32_t>(region.box.Bottom)};
@@ -445,16 +439,14 @@ HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTR
   if (SUCCEEDED(hr) && sourceDesc.Pool == D3DPOOL_DEFAULT && destDesc.Pool != D3DPOOL_DEFAULT) {
     // A lost device's surfaces hold no valid content.
     d3d9::ComPtr<IDirect3DDevice9> device;
-    if (FAILED(source->GetDevice(device.put())) || device->TestCooperativeLevel() != S_OK)
-      hr = D3DERR_DEVICELOST;
+    if (FAILED(source->GetDevice(device.put())) || device->TestCooperativeLevel() != S_OK) hr = D3DERR_DEVICELOST;
   }
   lock.unlock();
   return hr;
 }
 
 HRESULT FillSurfacesFromSurfaceTriangle(IDirect3DSurface9* const* destinations, size_t count,
-                                        const PALETTEENTRY* palette, IDirect3DSurface9* source,
-                                        FilterOptions filter) {
+                                        const PALETTEENTRY* palette, IDirect3DSurface9* source, FilterOptions filter) {
   if (!source || count == 0 || filterKind(filter) != FilterTriangle || !isValidFilter(filter)) return E_FAIL;
   D3DSURFACE_DESC sourceDesc;
   if (FAILED(source->GetDesc(&sourceDesc)) || sourceDesc.Pool == D3DPOOL_DEFAULT) return E_FAIL;
@@ -492,17 +484,16 @@ HRESULT FillSurfacesFromSurfaceTriangle(IDirect3DSurface9* const* destinations, 
   return hr;
 }
 
-HRESULT FillVolumeFromVolume(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette,
-                             const D3DBOX* destBox, IDirect3DVolume9* source,
-                             const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
+HRESULT FillVolumeFromVolume(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette, const D3DBOX* destBox,
+                             IDirect3DVolume9* source, const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
                              FilterOptions filter, D3DCOLOR colorKey) {
   if (!destination || !source) return D3DERR_INVALIDCALL;
   VolumeLock lock;
   PixelRegion region;
   // Volumes have no copy path: the flag is passed for symmetry with
   // surfaces and has no effect.
-  HRESULT hr = lock.lock(region, source, sourcePalette, sourceBox, 0,
-                         LockReadOnly | (destination == source ? LockViaCopy : 0));
+  HRESULT hr =
+      lock.lock(region, source, sourcePalette, sourceBox, 0, LockReadOnly | (destination == source ? LockViaCopy : 0));
   if (FAILED(hr)) return hr;
   hr = FillVolumeFromPixels(destination, destPalette, destBox, region.pixels, region.format, region.rowPitch,
                             region.slicePitch, sourcePalette, &region.box, filter, colorKey);

@@ -20,25 +20,23 @@ namespace nerro::texture {
 // memory. The source rectangle is required; its coordinates count from
 // `sourcePixels`. `colorKey` (0: none) is an ARGB colour that reads as
 // transparent black. FilterDefault means FilterTriangle | FilterDither.
-HRESULT FillSurfaceFromPixels(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette,
-                              const RECT* destRect, const void* sourcePixels, D3DFORMAT sourceFormat,
-                              uint32_t sourceRowPitch, const PALETTEENTRY* sourcePalette,
-                              const RECT* sourceRect, FilterOptions filter, D3DCOLOR colorKey);
+HRESULT FillSurfaceFromPixels(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette, const RECT* destRect,
+                              const void* sourcePixels, D3DFORMAT sourceFormat, uint32_t sourceRowPitch,
+                              const PALETTEENTRY* sourcePalette, const RECT* sourceRect, FilterOptions filter,
+                              D3DCOLOR colorKey);
 
 // The same for a box of a volume; the source box is required.
-HRESULT FillVolumeFromPixels(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette,
-                             const D3DBOX* destBox, const void* sourcePixels, D3DFORMAT sourceFormat,
-                             uint32_t sourceRowPitch, uint32_t sourceSlicePitch,
-                             const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
+HRESULT FillVolumeFromPixels(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette, const D3DBOX* destBox,
+                             const void* sourcePixels, D3DFORMAT sourceFormat, uint32_t sourceRowPitch,
+                             uint32_t sourceSlicePitch, const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
                              FilterOptions filter, D3DCOLOR colorKey);
 
 // Surface to surface (null rectangles: whole surfaces); source and
 // destination may be the same surface. Equal-sized copies without colour key
 // or box filter go through the device (StretchRect / UpdateSurface) when the
 // pools allow.
-HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette,
-                               const RECT* destRect, IDirect3DSurface9* source,
-                               const PALETTEENTRY* sourcePalette, const RECT* sourceRect,
+HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTRY* destPalette, const RECT* destRect,
+                               IDirect3DSurface9* source, const PALETTEENTRY* sourcePalette, const RECT* sourceRect,
                                FilterOptions filter, D3DCOLOR colorKey);
 
 // Whole surfaces of other sizes than `source`, all filled from it with the
@@ -49,12 +47,10 @@ HRESULT FillSurfaceFromSurface(IDirect3DSurface9* destination, const PALETTEENTR
 // in the default pool, a destination of the source's size, an other
 // strategy's case); the caller then fills the surfaces one by one.
 HRESULT FillSurfacesFromSurfaceTriangle(IDirect3DSurface9* const* destinations, size_t count,
-                                        const PALETTEENTRY* palette, IDirect3DSurface9* source,
-                                        FilterOptions filter);
+                                        const PALETTEENTRY* palette, IDirect3DSurface9* source, FilterOptions filter);
 
-HRESULT FillVolumeFromVolume(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette,
-                             const D3DBOX* destBox, IDirect3DVolume9* source,
-                             const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
+HRESULT FillVolumeFromVolume(IDirect3DVolume9* destination, const PALETTEENTRY* destPalette, const D3DBOX* destBox,
+                             IDirect3DVolume9* source, const PALETTEENTRY* sourcePalette, const D3DBOX* sourceBox,
                              FilterOptions filter, D3DCOLOR colorKey);
 
 // Writes the destination's box from the source's box. Sets the dither and
@@ -65,8 +61,8 @@ HRESULT FillVolumeFromVolume(IDirect3DVolume9* destination, const PALETTEENTRY* 
 HRESULT BlitRegion(pixel::PixelRegion& destination, pixel::PixelRegion& source, FilterOptions filter);
 
 // Lock flags of SurfaceLock and VolumeLock.
-inline constexpr uint32_t LockReadOnly = 1;        // the region is only read
-inline constexpr uint32_t LockViaCopy = 0x10000;   // work on a system-memory copy (surfaces only)
+inline constexpr uint32_t LockReadOnly = 1;       // the region is only read
+inline constexpr uint32_t LockViaCopy = 0x10000;  // work on a system-memory copy (surfaces only)
 
 // One locked surface rectangle. Destruction unlocks.
 class SurfaceLock {
@@ -81,8 +77,8 @@ class SurfaceLock {
   // or pairs; `out.box` is then the requested rectangle inside the lock.
   // A surface that cannot be locked itself is reached through a copy that
   // unlock writes back (unless read-only).
-  HRESULT lock(pixel::PixelRegion& out, IDirect3DSurface9* surface, const PALETTEENTRY* palette,
-               const RECT* rect, D3DCOLOR colorKey, uint32_t flags);
+  HRESULT lock(pixel::PixelRegion& out, IDirect3DSurface9* surface, const PALETTEENTRY* palette, const RECT* rect,
+               D3DCOLOR colorKey, uint32_t flags);
   HRESULT unlock();
 
   // What the current lock holds, for tests.
@@ -110,8 +106,8 @@ class VolumeLock {
   VolumeLock(const VolumeLock&) = delete;
   VolumeLock& operator=(const VolumeLock&) = delete;
 
-  HRESULT lock(pixel::PixelRegion& out, IDirect3DVolume9* volume, const PALETTEENTRY* palette,
-               const D3DBOX* box, D3DCOLOR colorKey, uint32_t flags);
+  HRESULT lock(pixel::PixelRegion& out, IDirect3DVolume9* volume, const PALETTEENTRY* palette, const D3DBOX* box,
+               D3DCOLOR colorKey, uint32_t flags);
   HRESULT unlock();
 
  private:

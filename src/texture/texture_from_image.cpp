@@ -27,13 +27,10 @@ uint32_t raisedImageSize(uint32_t size) {
 uint32_t requestedSize(uint32_t requested, uint32_t imageSize) {
   switch (requested) {
     case 0:
-    case UseDefault:
-      return raisedImageSize(imageSize);
+    case UseDefault: return raisedImageSize(imageSize);
     case UseImageSize:
-    case UseImageValue:
-      return imageSize;
-    default:
-      return requested;
+    case UseImageValue: return imageSize;
+    default: return requested;
   }
 }
 
@@ -43,9 +40,7 @@ uint32_t paletteEntryValue(const PALETTEENTRY& e) {
 
 // A palette entry holds red, green, blue, alpha in byte order, a D3DCOLOR
 // blue, green, red, alpha: compare with red and blue exchanged.
-uint32_t keyAsPaletteEntry(D3DCOLOR key) {
-  return (key & 0xFF00FF00u) | ((key >> 16) & 0xFFu) | ((key & 0xFFu) << 16);
-}
+uint32_t keyAsPaletteEntry(D3DCOLOR key) { return (key & 0xFF00FF00u) | ((key >> 16) & 0xFFu) | ((key & 0xFFu) << 16); }
 
 bool isGreyRamp(const PALETTEENTRY* p) {
   for (uint32_t i = 0; i < kPaletteSize; ++i)
@@ -79,8 +74,8 @@ bool isValidResourceType(uint32_t type) {
   return type == D3DRTYPE_TEXTURE || type == D3DRTYPE_VOLUMETEXTURE || type == D3DRTYPE_CUBETEXTURE;
 }
 
-HRESULT createTexture(IDirect3DDevice9* device, D3DRESOURCETYPE type, uint32_t width, uint32_t height,
-                      uint32_t depth, uint32_t levels, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
+HRESULT createTexture(IDirect3DDevice9* device, D3DRESOURCETYPE type, uint32_t width, uint32_t height, uint32_t depth,
+                      uint32_t levels, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
                       ComPtr<IDirect3DBaseTexture9>& out) {
   HRESULT hr;
   switch (type) {
@@ -109,9 +104,9 @@ HRESULT createTexture(IDirect3DDevice9* device, D3DRESOURCETYPE type, uint32_t w
 struct LevelFill {
   IDirect3DBaseTexture9* target;
   D3DRESOURCETYPE type;
-  const PALETTEENTRY* destPalette;     // the caller's palette, or null
-  const PALETTEENTRY* sourcePalette;   // the working palette
-  D3DFORMAT paletteFormatOverride;     // L8 or R3G3B2 for a ramp palette, else 0
+  const PALETTEENTRY* destPalette;    // the caller's palette, or null
+  const PALETTEENTRY* sourcePalette;  // the working palette
+  D3DFORMAT paletteFormatOverride;    // L8 or R3G3B2 for a ramp palette, else 0
   FilterOptions filter;
   D3DCOLOR colorKey;
 
@@ -189,8 +184,8 @@ HRESULT BuildTextureFromImage(IDirect3DDevice9* device, const void* data, uint32
     filter |= FilterMirror;
     mipFilter |= FilterMirror;
   }
-  const bool generateMips = (filter & 0xFF) == FilterNone || (mipFilter & 0xFF) == FilterPoint ||
-                            (mipFilter & 0xFF) == FilterBox;
+  const bool generateMips =
+      (filter & 0xFF) == FilterNone || (mipFilter & 0xFF) == FilterPoint || (mipFilter & 0xFF) == FilterBox;
 
   // The working palette.
   PALETTEENTRY work[kPaletteSize];
@@ -234,8 +229,8 @@ HRESULT BuildTextureFromImage(IDirect3DDevice9* device, const void* data, uint32
     if (format == D3DFMT_A8P8) {
       format = D3DFMT_A8R8G8B8;
     } else {
-      const bool translucent = std::any_of(std::begin(work), std::end(work),
-                                           [](const PALETTEENTRY& e) { return e.peFlags != 255; });
+      const bool translucent =
+          std::any_of(std::begin(work), std::end(work), [](const PALETTEENTRY& e) { return e.peFlags != 255; });
       format = translucent ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
     }
   }
@@ -294,14 +289,14 @@ HRESULT BuildTextureFromImage(IDirect3DDevice9* device, const void* data, uint32
   return S_OK;
 }
 
-HRESULT MakeTextureFromImage(IDirect3DDevice9* device, const void* data, uint32_t size, uint32_t width,
-                             uint32_t height, uint32_t mipLevels, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
-                             FilterOptions filter, FilterOptions mipFilter, D3DCOLOR colorKey,
-                             image::ImageInfo* imageInfo, PALETTEENTRY* palette, IDirect3DTexture9** texture) {
+HRESULT MakeTextureFromImage(IDirect3DDevice9* device, const void* data, uint32_t size, uint32_t width, uint32_t height,
+                             uint32_t mipLevels, uint32_t usage, D3DFORMAT format, D3DPOOL pool, FilterOptions filter,
+                             FilterOptions mipFilter, D3DCOLOR colorKey, image::ImageInfo* imageInfo,
+                             PALETTEENTRY* palette, IDirect3DTexture9** texture) {
   if (texture == nullptr) return D3DERR_INVALIDCALL;
   IDirect3DBaseTexture9* made = nullptr;
-  const HRESULT hr = BuildTextureFromImage(device, data, size, width, height, 1, mipLevels, usage, format, pool,
-                                           filter, mipFilter, colorKey, imageInfo, palette, D3DRTYPE_TEXTURE, &made);
+  const HRESULT hr = BuildTextureFromImage(device, data, size, width, height, 1, mipLevels, usage, format, pool, filter,
+                                           mipFilter, colorKey, imageInfo, palette, D3DRTYPE_TEXTURE, &made);
   if (SUCCEEDED(hr)) *texture = static_cast<IDirect3DTexture9*>(made);
   return hr;
 }

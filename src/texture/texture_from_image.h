@@ -37,9 +37,9 @@ HRESULT BuildTextureFromImage(IDirect3DDevice9* device, const void* data, uint32
                               IDirect3DBaseTexture9** texture);
 
 // BuildTextureFromImage for a 2D texture.
-HRESULT MakeTextureFromImage(IDirect3DDevice9* device, const void* data, uint32_t size, uint32_t width,
-                             uint32_t height, uint32_t mipLevels, uint32_t usage, D3DFORMAT format, D3DPOOL pool,
-                             FilterOptions filter, FilterOptions mipFilter, D3DCOLOR colorKey,
-                             image::ImageInfo* imageInfo, PALETTEENTRY* palette, IDirect3DTexture9** texture);
+HRESULT MakeTextureFromImage(IDirect3DDevice9* device, const void* data, uint32_t size, uint32_t width, uint32_t height,
+                             uint32_t mipLevels, uint32_t usage, D3DFORMAT format, D3DPOOL pool, FilterOptions filter,
+                             FilterOptions mipFilter, D3DCOLOR colorKey, image::ImageInfo* imageInfo,
+                             PALETTEENTRY* palette, IDirect3DTexture9** texture);
 
 }  // namespace nerro::texture

@@ -28,12 +28,9 @@ struct TypeCaps {
 
 TypeCaps capsOfType(D3DRESOURCETYPE type) {
   switch (type) {
-    case D3DRTYPE_VOLUMETEXTURE:
-      return {D3DPTEXTURECAPS_VOLUMEMAP_POW2, D3DPTEXTURECAPS_MIPVOLUMEMAP};
-    case D3DRTYPE_CUBETEXTURE:
-      return {D3DPTEXTURECAPS_CUBEMAP_POW2, D3DPTEXTURECAPS_MIPCUBEMAP};
-    default:
-      return {D3DPTEXTURECAPS_POW2, D3DPTEXTURECAPS_MIPMAP};
+    case D3DRTYPE_VOLUMETEXTURE: return {D3DPTEXTURECAPS_VOLUMEMAP_POW2, D3DPTEXTURECAPS_MIPVOLUMEMAP};
+    case D3DRTYPE_CUBETEXTURE: return {D3DPTEXTURECAPS_CUBEMAP_POW2, D3DPTEXTURECAPS_MIPCUBEMAP};
+    default: return {D3DPTEXTURECAPS_POW2, D3DPTEXTURECAPS_MIPMAP};
   }
 }
 
@@ -137,8 +134,7 @@ HRESULT FitTextureRequest(IDirect3DDevice9* device, uint32_t* width, uint32_t* h
       w = std::min<uint64_t>(w, caps.MaxTextureWidth);
       h = std::min<uint64_t>(h, caps.MaxTextureHeight);
       if (resourceType == D3DRTYPE_TEXTURE) {
-        const uint64_t aspect =
-            (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : caps.MaxTextureAspectRatio;
+        const uint64_t aspect = (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) ? 1 : caps.MaxTextureAspectRatio;
         if (aspect != 0) {
           w = std::min(w, aspect * h);
           h = std::min(h, aspect * w);

@@ -43,7 +43,6 @@ namespace {
 
 using Color = D3DCOLORVALUE;
 
-
 // SSE2: one row at a time, four channels to a vector; the sum starts at 0
 // and each run is added into its (cleared) destination, as in the general
 // pass.
@@ -59,8 +58,7 @@ void scatterSse2(const Run* runs, size_t runCount, const Tap* taps, const Color*
       const Tap* t = taps + run.first;
       const Tap* const end = t + run.count;
       for (; t != end; ++t)
-        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(base + size_t{t->x} * 4 * kScatterRows),
-                                         _mm_set1_ps(t->weight)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_loadu_ps(base + size_t{t->x} * 4 * kScatterRows), _mm_set1_ps(t->weight)));
       float* o = out + size_t(run.dest) * 4;
       _mm_storeu_ps(o, run.opens ? sum : _mm_add_ps(_mm_loadu_ps(o), sum));
     }
@@ -77,8 +75,7 @@ __attribute__((target("avx2"))) void scatterAvx2(const Run* runs, size_t runCoun
   constexpr size_t kStride = 4 * kScatterRows;
   for (size_t k = 0; k < runCount; ++k) {
     const Run& run = runs[k];
-    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(),
-           s3 = _mm256_setzero_ps();
+    __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps(), s2 = _mm256_setzero_ps(), s3 = _mm256_setzero_ps();
     const Tap* t = taps + run.first;
     const Tap* const end = t + run.count;
     for (; t != end; ++t) {
@@ -90,10 +87,10 @@ __attribute__((target("avx2"))) void scatterAvx2(const Run* runs, size_t runCoun
       s3 = _mm256_add_ps(s3, _mm256_mul_ps(_mm256_loadu_ps(p + 24), w));
     }
     const size_t at = size_t(run.dest) * 4;
-    const __m128 sums[kScatterRows] = {
-        _mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1), _mm256_castps256_ps128(s1),
-        _mm256_extractf128_ps(s1, 1), _mm256_castps256_ps128(s2), _mm256_extractf128_ps(s2, 1),
-        _mm256_castps256_ps128(s3), _mm256_extractf128_ps(s3, 1)};
+    const __m128 sums[kScatterRows] = {_mm256_castps256_ps128(s0), _mm256_extractf128_ps(s0, 1),
+                                       _mm256_castps256_ps128(s1), _mm256_extractf128_ps(s1, 1),
+                                       _mm256_castps256_ps128(s2), _mm256_extractf128_ps(s2, 1),
+                                       _mm256_castps256_ps128(s3), _mm256_extractf128_ps(s3, 1)};
     if (run.opens) {
       for (unsigned r = 0; r < rows; ++r) _mm_storeu_ps(&outs[r][0].r + at, sums[r]);
     } else {
@@ -140,10 +137,8 @@ __attribute__((target("avx2"))) void interleaveFullAvx2(const Color* const* rows
 }  // namespace
 
 void accumulateScatteredRow(const D3DCOLORVALUE* row, float weight, D3DCOLORVALUE* out, uint32_t width) {
-  if (platform::simdLevel() >= platform::SimdLevel::kAvx2)
-    accumulateAvx2(row, weight, out, width);
-  else
-    accumulateSse2(row, weight, out, width);
+  if (platform::simdLevel() >= platform::SimdLevel::kAvx2) accumulateAvx2(row, weight, out, width);
+  else accumulateSse2(row, weight, out, width);
 }
 
 void interleaveRows(const D3DCOLORVALUE* const* rows, unsigned count, uint32_t width, D3DCOLORVALUE* interleaved) {
@@ -161,8 +156,7 @@ void TriangleScatterPlan::scatter(const D3DCOLORVALUE* interleaved, unsigned row
     for (int32_t d : unreached_) outs[r][d] = Color{0, 0, 0, 0};
   if (platform::simdLevel() >= platform::SimdLevel::kAvx2 && rows > 2)
     scatterAvx2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);
-  else
-    scatterSse2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);
+  else scatterSse2(runs_.data(), runs_.size(), taps_.data(), interleaved, rows, outs);
 }
 
 bool triangleScatterPlanInUse() { return platform::simdLevel() >= platform::SimdLevel::kSse2; }

@@ -32,8 +32,7 @@ class TriangleScatterPlan {
   // cleared first: the first run of a destination pixel is stored, 0 + sum
   // being the sum itself, and pixels no run reaches are set to 0). Rows of
   // the group past `rows` are read but unused.
-  void scatter(const D3DCOLORVALUE* interleaved, unsigned rows, D3DCOLORVALUE* const* outs,
-               uint32_t destWidth) const;
+  void scatter(const D3DCOLORVALUE* interleaved, unsigned rows, D3DCOLORVALUE* const* outs, uint32_t destWidth) const;
 
  private:
   struct Tap {

@@ -7,11 +7,11 @@
 #include <cstring>
 #include <vector>
 
+#include "../support/host_bitmap.h"
 #include "api/context.h"
 #include "d3d9/software_adapter.h"
 #include "nerroPolygon.h"
 #include "renderer/polygon_set.h"
-#include "../support/host_bitmap.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ class FrameExports : public ::testing::Test {
   }
   // A quad whose edges lie on the screen lines given.
   uint32_t rect(double left, double top, double right, double bottom) {
-    const float c[8] = {worldX(left), worldY(top), worldX(left), worldY(bottom),
+    const float c[8] = {worldX(left),  worldY(top), worldX(left),  worldY(bottom),
                         worldX(right), worldY(top), worldX(right), worldY(bottom)};
     return makePolygon(1, c);
   }

@@ -15,7 +15,8 @@ namespace {
 TEST(HostMemory, BothProbesTellMappedReadOnlyAndMissingPages) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   // Pages: read-write, read-only, inaccessible, read-write.
-  auto* base = static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* base =
+      static_cast<uint8_t*>(mmap(nullptr, 4 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
   base[0] = 0x5A;
   base[page] = 0xA5;
@@ -148,8 +149,8 @@ TEST(HostMemory, FileMappingsAreCheckedUpToTheEndOfTheFile) {
   std::FILE* file = std::tmpfile();
   ASSERT_NE(file, nullptr);
   ASSERT_EQ(ftruncate(fileno(file), static_cast<off_t>(2 * page + page / 2)), 0);
-  auto* base = static_cast<uint8_t*>(
-      mmap(nullptr, 40 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  auto* base =
+      static_cast<uint8_t*>(mmap(nullptr, 40 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
   ASSERT_NE(base, MAP_FAILED);
   // Anonymous pages 0-19, the file at pages 20-39.
   uint8_t* mapped = base + 20 * page;

@@ -81,7 +81,8 @@ TEST(ImageExports, SummaryOfEachKind) {
   };
   const Case cases[] = {
       {"ppm", kPpm, {3, 2, 1, 1, D3DFMT_X8R8G8B8, 3, NERRO_CONTAINER_PPM, 1}},
-      {"bmp", nerro::testing::makeBmp(2, 2, 32, std::vector<uint8_t>(16, 9)),
+      {"bmp",
+       nerro::testing::makeBmp(2, 2, 32, std::vector<uint8_t>(16, 9)),
        {2, 2, 1, 1, D3DFMT_A8R8G8B8, 3, NERRO_CONTAINER_BMP, 1}},
       {"dds 2d", makeDds(8, 4, 0, 3, 1), {8, 4, 1, 3, D3DFMT_A8R8G8B8, 3, NERRO_CONTAINER_DDS, 1}},
       {"dds cube", makeDds(4, 4, 0, 2, 6), {4, 4, 1, 2, D3DFMT_A8R8G8B8, 5, NERRO_CONTAINER_DDS, 6}},
@@ -94,15 +95,15 @@ TEST(ImageExports, SummaryOfEachKind) {
     ASSERT_EQ(info(c.bytes, got), 0) << nerroLastImageError();
     EXPECT_STREQ(nerroLastImageError(), "");
     EXPECT_EQ(std::memcmp(&got, &c.expected, sizeof got), 0)
-        << got.width << "x" << got.height << "x" << got.depth << " levels " << got.mipLevels << " format "
-        << got.format << " type " << got.resourceType << " container " << got.container << " faces " << got.faces;
+        << got.width << "x" << got.height << "x" << got.depth << " levels " << got.mipLevels << " format " << got.format
+        << " type " << got.resourceType << " container " << got.container << " faces " << got.faces;
   }
 }
 
 TEST(ImageExports, LayoutsAndPitch) {
   // RGBA bytes, BGRA bytes and floats of the same pixels; padding between
   // rows is left as it was.
-  const uint8_t rgba[6][4] = {{255, 0, 0, 255},   {0, 255, 0, 255},     {0, 0, 255, 255},
+  const uint8_t rgba[6][4] = {{255, 0, 0, 255},  {0, 255, 0, 255},     {0, 0, 255, 255},
                               {10, 20, 30, 255}, {128, 129, 130, 255}, {0, 0, 0, 255}};
   for (uint32_t layout : {NERRO_PIXELS_RGBA8, NERRO_PIXELS_BGRA8, NERRO_PIXELS_RGBA32F}) {
     SCOPED_TRACE(layout);
@@ -151,8 +152,8 @@ TEST(ImageExports, EveryLevelFaceAndSlice) {
         const uint32_t w = std::max(1u, 8u >> l), h = std::max(1u, (c.depth > 1 ? 4u : 8u) >> l);
         const uint32_t d = std::max(1u, c.depth >> l);
         for (uint32_t z = 0; z < d; ++z) {
-          SCOPED_TRACE(std::string(c.name) + " face " + std::to_string(f) + " level " + std::to_string(l) +
-                       " slice " + std::to_string(z));
+          SCOPED_TRACE(std::string(c.name) + " face " + std::to_string(f) + " level " + std::to_string(l) + " slice " +
+                       std::to_string(z));
           std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
           ASSERT_EQ(decode(c.bytes, l, f, z, NERRO_PIXELS_BGRA8, out, w * 4), 0) << nerroLastImageError();
           uint8_t expected[4];
@@ -259,9 +260,8 @@ TEST(ImageExports, RefusalsGiveTheDecodersReason) {
 }
 
 TEST(ImageExports, ThreadsGiveTheSamePixelsAsOneAtATime) {
-  const std::vector<std::vector<uint8_t>> files = {
-      kPpm, makeDds(16, 16, 0, 5, 6), makeDds(8, 8, 8, 4, 1),
-      nerro::testing::makeBmp(5, 3, 32, std::vector<uint8_t>(60, 77))};
+  const std::vector<std::vector<uint8_t>> files = {kPpm, makeDds(16, 16, 0, 5, 6), makeDds(8, 8, 8, 4, 1),
+                                                   nerro::testing::makeBmp(5, 3, 32, std::vector<uint8_t>(60, 77))};
   // Every level of face 1 (or 0) in every layout, one after another first.
   struct Job {
     size_t file;

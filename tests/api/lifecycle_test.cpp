@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "../support/host_bitmap.h"
 #include "api/context.h"
 #include "d3d9/software_adapter.h"
 #include "nerroPolygon.h"
 #include "platform/platform.h"
 #include "renderer/polygon_set.h"
-#include "../support/host_bitmap.h"
 
 namespace nerro::api {
 namespace {

@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "../support/host_bitmap.h"
 #include "d3d9/software_adapter.h"
 #include "nerroPolygon.h"
 #include "platform/platform.h"
-#include "../support/host_bitmap.h"
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer)

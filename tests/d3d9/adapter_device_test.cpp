@@ -34,9 +34,9 @@ TEST_F(AdapterTest, ProfilesShapeCapsAndFormatChecks) {
     ASSERT_NE(direct3d, nullptr);
     D3DCAPS9 caps{};
     ASSERT_EQ(direct3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), S_OK);
-    EXPECT_EQ(caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL |
-                                  D3DPTEXTURECAPS_SQUAREONLY),
-              c.capsBits);
+    EXPECT_EQ(
+        caps.TextureCaps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL | D3DPTEXTURECAPS_SQUAREONLY),
+        c.capsBits);
     EXPECT_NE(caps.TextureCaps & D3DPTEXTURECAPS_MIPMAP, 0u);
     EXPECT_EQ(caps.MaxTextureWidth, c.maxWidth);
     EXPECT_EQ(caps.MaxTextureAspectRatio, c.aspect);
@@ -114,9 +114,8 @@ TEST_F(AdapterTest, CreateDeviceNeedsAWindowAnAcceptedFormatAndADeviceType) {
   EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, nullptr, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &made),
             D3DERR_INVALIDCALL)
       << "no focus or device window";
-  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, testWindow(), D3DCREATE_SOFTWARE_VERTEXPROCESSING |
-                                                                   D3DCREATE_HARDWARE_VERTEXPROCESSING,
-                              &pp, &made),
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, testWindow(),
+                              D3DCREATE_SOFTWARE_VERTEXPROCESSING | D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &made),
             D3DERR_INVALIDCALL)
       << "two vertex-processing modes";
   D3DPRESENT_PARAMETERS bad = pp;
@@ -129,8 +128,7 @@ TEST_F(AdapterTest, CreateDeviceNeedsAWindowAnAcceptedFormatAndADeviceType) {
             D3DERR_INVALIDCALL);
   bad = pp;
   bad.BackBufferFormat = D3DFMT_UNKNOWN;  // the display's format
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, testWindow(), D3DCREATE_SOFTWARE_VERTEXPROCESSING, &bad, &made),
-            S_OK);
+  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_REF, testWindow(), D3DCREATE_SOFTWARE_VERTEXPROCESSING, &bad, &made), S_OK);
   IDirect3DSurface9* back = nullptr;
   ASSERT_EQ(made->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), S_OK);
   D3DSURFACE_DESC desc{};
@@ -178,10 +176,10 @@ TEST_F(AdapterTest, StatesStartAtDirect3DDefaultsAndResetRestoresThem) {
     uint32_t value;
   };
   const RenderCase defaults[] = {
-      {D3DRS_ZENABLE, D3DZB_TRUE},         {D3DRS_ZWRITEENABLE, TRUE},      {D3DRS_CULLMODE, D3DCULL_CCW},
-      {D3DRS_ZFUNC, D3DCMP_LESSEQUAL},     {D3DRS_LIGHTING, TRUE},          {D3DRS_ALPHABLENDENABLE, FALSE},
-      {D3DRS_SRCBLEND, D3DBLEND_ONE},      {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
-      {D3DRS_FOGEND, 0x3F800000u},         {D3DRS_COLORWRITEENABLE, 0xF},   {D3DRS_STENCILMASK, 0xFFFFFFFFu},
+      {D3DRS_ZENABLE, D3DZB_TRUE},     {D3DRS_ZWRITEENABLE, TRUE},       {D3DRS_CULLMODE, D3DCULL_CCW},
+      {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_LIGHTING, TRUE},           {D3DRS_ALPHABLENDENABLE, FALSE},
+      {D3DRS_SRCBLEND, D3DBLEND_ONE},  {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_ALPHAFUNC, D3DCMP_ALWAYS},
+      {D3DRS_FOGEND, 0x3F800000u},     {D3DRS_COLORWRITEENABLE, 0xF},    {D3DRS_STENCILMASK, 0xFFFFFFFFu},
   };
   auto expectDefaults = [&] {
     for (const auto& d : defaults) {
@@ -472,7 +470,8 @@ TEST_F(AdapterTest, WaitingDrawsComeOutAsTheyWereMadeWhateverFollows) {
   auto pixel = [&](int x, int y) {
     D3DLOCKED_RECT locked{};
     EXPECT_EQ(back->LockRect(&locked, nullptr, D3DLOCK_READONLY), S_OK);
-    const uint32_t p = reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
+    const uint32_t p =
+        reinterpret_cast<const uint32_t*>(static_cast<const uint8_t*>(locked.pBits) + y * locked.Pitch)[x];
     back->UnlockRect();
     return p;
   };

@@ -26,8 +26,8 @@ TEST_F(AdapterTest, TextureLevelsHaveHalvedSizesAndRealPitches) {
     uint32_t levels;
   };
   const Case cases[] = {
-      {D3DFMT_A8R8G8B8, 20, 8, 80, 5},  {D3DFMT_R8G8B8, 5, 3, 16, 3},  {D3DFMT_DXT1, 12, 8, 32, 4},
-      {D3DFMT_DXT5, 8, 8, 32, 4},       {D3DFMT_YUY2, 6, 2, 16, 3},    {D3DFMT_A32B32G32R32F, 2, 2, 32, 2},
+      {D3DFMT_A8R8G8B8, 20, 8, 80, 5}, {D3DFMT_R8G8B8, 5, 3, 16, 3}, {D3DFMT_DXT1, 12, 8, 32, 4},
+      {D3DFMT_DXT5, 8, 8, 32, 4},      {D3DFMT_YUY2, 6, 2, 16, 3},   {D3DFMT_A32B32G32R32F, 2, 2, 32, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
@@ -94,9 +94,9 @@ TEST_F(AdapterTest, PoolsDecideWhatLocks) {
   IDirect3DTexture9* texture = nullptr;
   EXPECT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr),
             D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture,
-                                  nullptr),
-            D3DERR_INVALIDCALL);
+  EXPECT_EQ(
+      device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &texture, nullptr),
+      D3DERR_INVALIDCALL);
   EXPECT_EQ(device->CreateTexture(6, 6, 1, 0, D3DFMT_DXT1, D3DPOOL_SYSTEMMEM, &texture, nullptr), D3DERR_INVALIDCALL)
       << "block formats start in whole blocks";
 }
@@ -205,8 +205,7 @@ TEST_F(AdapterTest, UpdateTextureCopiesEveryLevelFromSystemMemory) {
   makeDevice();
   IDirect3DTexture9 *staging = nullptr, *texture = nullptr;
   ASSERT_EQ(device->CreateTexture(8, 8, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr), S_OK);
-  ASSERT_EQ(device->CreateTexture(8, 8, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture,
-                                  nullptr),
+  ASSERT_EQ(device->CreateTexture(8, 8, 0, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture, nullptr),
             S_OK);
   for (uint32_t level = 0; level < 4; ++level) {
     D3DLOCKED_RECT locked{};

@@ -136,8 +136,8 @@ TEST(RasterCoverage, FullScreenQuadShowsEveryTexelWhereTheCameraPutsIt) {
   // are translucent, so a pixel drawn by both triangles would show darker.
   const double halfH = 580.0 * std::tan(kPi / 8.0), halfW = halfH * kW / kH;
   const float hx = static_cast<float>(halfW), hy = static_cast<float>(halfH);
-  const Vertex quad[4] = {{-hx, hy, 0, 0, 0, 0, 0}, {hx, hy, 0, 1, 0, 1, 0}, {-hx, -hy, 0, 0, 1, 0, 1},
-                          {hx, -hy, 0, 1, 1, 1, 1}};
+  const Vertex quad[4] = {
+      {-hx, hy, 0, 0, 0, 0, 0}, {hx, hy, 0, 1, 0, 1, 0}, {-hx, -hy, 0, 0, 1, 0, 1}, {hx, -hy, 0, 1, 1, 1, 1}};
   Texture tex(7, 5);
   auto texel = [](uint32_t x, uint32_t y) { return (texelId(x, y) & 0x00FFFFFFu) | 0x80000000u; };
   for (uint32_t y = 0; y < 5; ++y)
@@ -222,8 +222,8 @@ TEST(RasterCoverage, SharedEdgesCoverEachPixelOnceWithoutSeams) {
     }
   Targets t;
   RasterState s = countingState();
-  ASSERT_EQ(drawPrimitive(s, t.color(), t.depth(), nullptr, D3DPT_TRIANGLELIST,
-                          static_cast<uint32_t>(tris.size() / 3), tris.data(), sizeof(ColorVertex), kColorFvf),
+  ASSERT_EQ(drawPrimitive(s, t.color(), t.depth(), nullptr, D3DPT_TRIANGLELIST, static_cast<uint32_t>(tris.size() / 3),
+                          tris.data(), sizeof(ColorVertex), kColorFvf),
             S_OK);
   // A fan of 16 spokes around a pixel centre, spokes ending on pixel centres.
   std::vector<ColorVertex> fan{{480.0f, 360.0f, 0.5f, 0x01010101u}};
@@ -239,8 +239,8 @@ TEST(RasterCoverage, SharedEdgesCoverEachPixelOnceWithoutSeams) {
   for (uint32_t y = 0; y < kH; ++y)
     for (uint32_t x = 0; x < kW; ++x) {
       uint32_t p = t.pixel(x, y);
-      ASSERT_TRUE(p == 0 || p == 0x01010101u) << "pixel " << x << "," << y << " covered more than once: " << std::hex
-                                              << p;
+      ASSERT_TRUE(p == 0 || p == 0x01010101u)
+          << "pixel " << x << "," << y << " covered more than once: " << std::hex << p;
       // Pixel centres strictly inside the grid's outline are covered.
       bool insideGrid = x > 40 && x < 40 + kCells * 27 && y > 30 && y < 30 + kCells * 25;
       if (insideGrid) {
@@ -311,8 +311,7 @@ TEST(RasterCoverage, FloorReachingBehindTheEyeIsClippedAndPerspectiveCorrect) {
       // Skip pixels whose centre lies within a fiftieth of a pixel of an
       // edge or a texel boundary.
       bool stable = true;
-      for (double d : {-0.02, 0.02})
-        stable = stable && expected(i + d, j) == e && expected(i, j + d) == e;
+      for (double d : {-0.02, 0.02}) stable = stable && expected(i + d, j) == e && expected(i, j + d) == e;
       if (!stable) continue;
       ASSERT_EQ(t.pixel(i, j), e) << i << "," << j;
       ++checked;
@@ -333,7 +332,9 @@ TEST(RasterCoverage, NearAndFarPlanesCutTheFloorWhereItsDepthLeavesZeroToOne) {
   s.view._11 = s.view._22 = s.view._33 = s.view._44 = 1.0f;
   s.projection._33 = zf / (zf - zn);
   s.projection._43 = -zn * zf / (zf - zn);
-  const Vertex floor[4] = {{-5, -0.3f, 0.5f, 0, 0, 0, 0}, {5, -0.3f, 0.5f, 1, 0, 0, 0}, {-5, -0.3f, 20, 0, 1, 0, 0},
+  const Vertex floor[4] = {{-5, -0.3f, 0.5f, 0, 0, 0, 0},
+                           {5, -0.3f, 0.5f, 1, 0, 0, 0},
+                           {-5, -0.3f, 20, 0, 1, 0, 0},
                            {5, -0.3f, 20, 1, 1, 0, 0}};
   Targets t;
   ASSERT_EQ(drawPrimitive(s, t.color(), t.depth(), nullptr, D3DPT_TRIANGLESTRIP, 2, floor, sizeof(Vertex), kFvf), S_OK);
@@ -370,8 +371,8 @@ TEST(RasterCoverage, NearAndFarPlanesCutTheFloorWhereItsDepthLeavesZeroToOne) {
 
 TEST(RasterCoverage, HostileVerticesNeverWriteOutsideTheTargets) {
   const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
-  const float values[] = {0.0f, 1.0f, -1.0f, 300.0f, -300.0f, 579.9f, -580.0f, -581.0f, 1e6f, -1e6f,
-                          1e20f, -1e20f, 3e38f, -3e38f, inf, -inf, nan, 1e-30f, 2e5f, -2e5f};
+  const float values[] = {0.0f,  1.0f,   -1.0f, 300.0f, -300.0f, 579.9f, -580.0f, -581.0f, 1e6f, -1e6f,
+                          1e20f, -1e20f, 3e38f, -3e38f, inf,     -inf,   nan,     1e-30f,  2e5f, -2e5f};
   std::mt19937 rng(1234);
   std::uniform_int_distribution<size_t> pick(0, std::size(values) - 1);
   std::uniform_real_distribution<float> plain(-2000.0f, 2000.0f);
@@ -418,9 +419,9 @@ TEST(RasterCoverage, BadArgumentsAreRefusedAndDrawNothing) {
   EXPECT_EQ(drawPrimitive(s, c, t.depth(), nullptr, D3DPT_LINELIST, 1, v, sizeof(Vertex), kFvf), D3DERR_INVALIDCALL);
   EXPECT_EQ(drawPrimitive(s, c, t.depth(), nullptr, D3DPT_TRIANGLELIST, 1, nullptr, sizeof(Vertex), kFvf),
             D3DERR_INVALIDCALL);
-  EXPECT_EQ(drawPrimitive(s, c, t.depth(), nullptr, D3DPT_TRIANGLESTRIP, kMaxPrimitiveCount + 1, v, sizeof(Vertex),
-                          kFvf),
-            D3DERR_INVALIDCALL);
+  EXPECT_EQ(
+      drawPrimitive(s, c, t.depth(), nullptr, D3DPT_TRIANGLESTRIP, kMaxPrimitiveCount + 1, v, sizeof(Vertex), kFvf),
+      D3DERR_INVALIDCALL);
   EXPECT_EQ(vertexSize(kFvf), 28u);
   EXPECT_EQ(vertexSize(kColorFvf), 16u);
 }

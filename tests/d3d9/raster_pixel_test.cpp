@@ -103,8 +103,8 @@ std::vector<Vertex> rect(float x0, float y0, float x1, float y1, float z, uint32
 
 HRESULT draw(const RasterState& s, Frame& f, const TextureView* tex, const std::vector<Vertex>& v,
              uint32_t type = D3DPT_TRIANGLESTRIP) {
-  const uint32_t count = type == D3DPT_TRIANGLELIST ? static_cast<uint32_t>(v.size() / 3)
-                                                    : static_cast<uint32_t>(v.size() - 2);
+  const uint32_t count =
+      type == D3DPT_TRIANGLELIST ? static_cast<uint32_t>(v.size() / 3) : static_cast<uint32_t>(v.size() - 2);
   return drawPrimitive(s, f.target(), f.depthTarget(), tex, type, count, v.data(), sizeof(Vertex), kFvf);
 }
 
@@ -137,16 +137,16 @@ TEST(RasterPixel, TextureStagesCombineAsSet) {
     TextureStageState stage0, stage1;
     uint32_t expected;
   };
-  const TextureStageState select0 = {D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
-                                     D3DTA_TEXTURE, D3DTA_DIFFUSE, 0};
-  const TextureStageState modulate1 = {D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1,
-                                       D3DTA_CURRENT, D3DTA_TEXTURE, 1};
-  const TextureStageState off = {D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_TEXTURE,
-                                 D3DTA_CURRENT, 1};
-  const TextureStageState diffuse2 = {D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
-                                      D3DTA_TEXTURE, D3DTA_DIFFUSE, 0};
-  const TextureStageState modulateBoth = {D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE,
-                                          D3DTA_TEXTURE, D3DTA_DIFFUSE, 0};
+  const TextureStageState select0 = {
+      D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0};
+  const TextureStageState modulate1 = {
+      D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_TEXTURE, 1};
+  const TextureStageState off = {
+      D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_DISABLE, D3DTA_TEXTURE, D3DTA_CURRENT, 1};
+  const TextureStageState diffuse2 = {
+      D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0};
+  const TextureStageState modulateBoth = {
+      D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0};
   const Case cases[] = {
       {"slot 0 only", true, false, select0, modulate1, t0},
       {"both slots", true, true, select0, modulate1, modulate(t0, t1, true)},
@@ -229,8 +229,8 @@ TEST(RasterPixel, AddressModesPickTheTexelsTheirRulesGive) {
   for (uint32_t n : {4u, 3u}) {
     Texture tex;
     tex.level(n, 1, [](uint32_t x, uint32_t) { return 0xFF000000u | (x + 1) * 0x00304050u; });
-    for (uint32_t mode : {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER,
-                          D3DTADDRESS_MIRRORONCE}) {
+    for (uint32_t mode :
+         {D3DTADDRESS_WRAP, D3DTADDRESS_MIRROR, D3DTADDRESS_CLAMP, D3DTADDRESS_BORDER, D3DTADDRESS_MIRRORONCE}) {
       Frame f(64, 2);
       RasterState s = screenState(64, 2);
       s.zEnable = D3DZB_FALSE;
@@ -283,7 +283,7 @@ TEST(RasterPixel, MipLevelFollowsTheFootprintWhenMipFilteringIsOn) {
     float size;
     uint32_t want;
   };
-  const Case cases[] = {{D3DTEXF_NONE, 0, 8, colors[0]},  {D3DTEXF_POINT, 0, 8, colors[2]},
+  const Case cases[] = {{D3DTEXF_NONE, 0, 8, colors[0]},   {D3DTEXF_POINT, 0, 8, colors[2]},
                         {D3DTEXF_POINT, 0, 64, colors[0]}, {D3DTEXF_POINT, 0, 2, colors[3]},
                         {D3DTEXF_POINT, 1, 64, colors[1]}, {D3DTEXF_LINEAR, 0, 8, colors[2]}};
   for (const Case& c : cases) {
@@ -301,14 +301,16 @@ TEST(RasterPixel, MipLevelFollowsTheFootprintWhenMipFilteringIsOn) {
 
 TEST(RasterPixel, CullModesDropTheirWinding) {
   // On screen (y down) a -> b -> c runs clockwise.
-  const std::vector<Vertex> clockwise = {
-      {1, 1, 0.5f, 0xFFFFFFFFu, 0, 0, 0, 0}, {7, 1, 0.5f, 0xFFFFFFFFu, 0, 0, 0, 0}, {1, 7, 0.5f, 0xFFFFFFFFu, 0, 0, 0, 0}};
+  const std::vector<Vertex> clockwise = {{1, 1, 0.5f, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                         {7, 1, 0.5f, 0xFFFFFFFFu, 0, 0, 0, 0},
+                                         {1, 7, 0.5f, 0xFFFFFFFFu, 0, 0, 0, 0}};
   const std::vector<Vertex> counter = {clockwise[0], clockwise[2], clockwise[1]};
   struct Case {
     uint32_t cull;
     bool cwDrawn, ccwDrawn;
   };
-  for (const Case& c : {Case{D3DCULL_NONE, true, true}, Case{D3DCULL_CCW, true, false}, Case{D3DCULL_CW, false, true}}) {
+  for (const Case& c :
+       {Case{D3DCULL_NONE, true, true}, Case{D3DCULL_CCW, true, false}, Case{D3DCULL_CW, false, true}}) {
     for (bool cw : {true, false}) {
       Frame f(8, 8);
       RasterState s = screenState(8, 8);
@@ -332,8 +334,10 @@ void busyScene(const RasterState& base, Frame& f, bool splitDraws) {
     TexVertex c[4];
     for (int k = 0; k < 4; ++k) {
       const float ang = a + 1.5707963f * k;
-      c[k] = {cx + r * std::cos(ang), cy + r * std::sin(ang), z * (1.0f + 0.2f * (k & 1)), (k == 1 || k == 2) ? 2.5f : -0.5f,
-              k >= 2 ? 1.75f : -0.25f, (k == 1 || k == 2) ? 1.0f : 0.0f, k >= 2 ? 1.0f : 0.0f};
+      c[k] = {cx + r * std::cos(ang),      cy + r * std::sin(ang),
+              z * (1.0f + 0.2f * (k & 1)), (k == 1 || k == 2) ? 2.5f : -0.5f,
+              k >= 2 ? 1.75f : -0.25f,     (k == 1 || k == 2) ? 1.0f : 0.0f,
+              k >= 2 ? 1.0f : 0.0f};
     }
     for (int k : {0, 1, 2, 0, 2, 3}) list.push_back(c[k]);
   }
@@ -459,7 +463,8 @@ TEST(RasterPixel, RowsOfOneDepthAndOpaqueTexelsGiveTheGeneralBytes) {
                     S_OK);
         }
       }
-      const std::string where = std::string(platform::simdLevelName(vectors)) + (tex == &opaque ? " opaque" : " translucent");
+      const std::string where =
+          std::string(platform::simdLevelName(vectors)) + (tex == &opaque ? " opaque" : " translucent");
       EXPECT_EQ(fast.color, general.color) << where;
       EXPECT_EQ(fast.depth, general.depth) << where;
     }

@@ -49,7 +49,8 @@ void sameLevel(const DecodedImage& a, const DecodedImage& b) {
   check(a.format == b.format, "a level changed format");
   check((a.pixels == nullptr) == (b.pixels == nullptr), "pixels appeared or went");
   check((a.palette == nullptr) == (b.palette == nullptr), "a palette appeared or went");
-  if (a.palette != nullptr) check(std::memcmp(a.palette, b.palette, 256 * sizeof(PALETTEENTRY)) == 0, "palette differs");
+  if (a.palette != nullptr)
+    check(std::memcmp(a.palette, b.palette, 256 * sizeof(PALETTEENTRY)) == 0, "palette differs");
   if (a.pixels == nullptr) return;
   const uint64_t bytes = rowBytes(a), rows = storedRows(a);
   const uint32_t slices = a.depth == 0 ? 1 : a.depth;

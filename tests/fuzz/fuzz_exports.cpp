@@ -45,7 +45,8 @@ void check(bool condition, const char* what) {
 class Arena {
  public:
   Arena() {
-    void* p = mmap(nullptr, kArenaPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    void* p =
+        mmap(nullptr, kArenaPages * kPage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
     check(p != MAP_FAILED, "no memory below 4 GiB");
     base_ = static_cast<uint8_t*>(p);
     check(mprotect(base_ + (1 + kPixelPages + kReadOnlyPages) * kPage, kPage, PROT_NONE) == 0, "mprotect");
@@ -69,9 +70,9 @@ class Arena {
   // handle that reaches it.
   uint32_t buildChain(size_t slot, size_t pixels) {
     const size_t record = (slot % kChainSlots) * 256;
-    store(record, address(record + 64 - 8));     // at 2h + 16: P1
+    store(record, address(record + 64 - 8));         // at 2h + 16: P1
     store(record + 64, address(record + 128 - 16));  // at P1 + 8: P2
-    store(record + 128, address(pixels));        // at P2 + 16: the pixels
+    store(record + 128, address(pixels));            // at P2 + 16: the pixels
     return (address(record) - 16u) / 2u;
   }
   void fillPixels(size_t offset, size_t length, uint8_t seed) {
@@ -143,17 +144,42 @@ class Input {
 
   // A size: mostly small, sometimes one of the edges.
   int32_t extent() {
-    static constexpr int32_t kEdges[] = {0,    -1,   -7,   std::numeric_limits<int32_t>::min(),
-                                         std::numeric_limits<int32_t>::max(), 8193, 8192, 65536,
-                                         0x40000000, 0x10000, 3,   4096, 2048, 1, 2, 127};
+    static constexpr int32_t kEdges[] = {0,
+                                         -1,
+                                         -7,
+                                         std::numeric_limits<int32_t>::min(),
+                                         std::numeric_limits<int32_t>::max(),
+                                         8193,
+                                         8192,
+                                         65536,
+                                         0x40000000,
+                                         0x10000,
+                                         3,
+                                         4096,
+                                         2048,
+                                         1,
+                                         2,
+                                         127};
     const uint8_t b = byte();
     return b < 0xF0 ? 1 + b % 96 : kEdges[b - 0xF0];
   }
   float value() {
-    static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(), -std::numeric_limits<float>::quiet_NaN(),
-                                     std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                                     0.0f, -0.0f, 1e38f, -1e38f, std::numeric_limits<float>::denorm_min(),
-                                     std::numeric_limits<float>::max(), 1.0f, -1.0f, 0.5f, 100.0f, 1e-30f, 2.0f};
+    static const float kSpecial[] = {std::numeric_limits<float>::quiet_NaN(),
+                                     -std::numeric_limits<float>::quiet_NaN(),
+                                     std::numeric_limits<float>::infinity(),
+                                     -std::numeric_limits<float>::infinity(),
+                                     0.0f,
+                                     -0.0f,
+                                     1e38f,
+                                     -1e38f,
+                                     std::numeric_limits<float>::denorm_min(),
+                                     std::numeric_limits<float>::max(),
+                                     1.0f,
+                                     -1.0f,
+                                     0.5f,
+                                     100.0f,
+                                     1e-30f,
+                                     2.0f};
     const uint8_t b = byte();
     if (b < 0x80) return kSpecial[b % 16];
     if (b < 0xC0) return static_cast<float>(static_cast<int8_t>(byte())) / 16.0f;
@@ -282,11 +308,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)setupTextures(i, n, slot, in.values(vb));
         break;
       }
-      case 9: { const uint32_t i = id(); (void)setupTranslate(i, in.values(va), static_cast<int32_t>(in.byte())); break; }
-      case 10: { const uint32_t i = id(); (void)setupScale(i, in.values(va), 0); break; }
-      case 11: { const uint32_t i = id(); (void)setupRotX(i, in.values(va), 0); break; }
-      case 12: { const uint32_t i = id(); (void)setupRotY(i, in.values(va), 0); break; }
-      case 13: { const uint32_t i = id(); (void)setupRotZ(i, in.values(va), 0); break; }
+      case 9: {
+        const uint32_t i = id();
+        (void)setupTranslate(i, in.values(va), static_cast<int32_t>(in.byte()));
+        break;
+      }
+      case 10: {
+        const uint32_t i = id();
+        (void)setupScale(i, in.values(va), 0);
+        break;
+      }
+      case 11: {
+        const uint32_t i = id();
+        (void)setupRotX(i, in.values(va), 0);
+        break;
+      }
+      case 12: {
+        const uint32_t i = id();
+        (void)setupRotY(i, in.values(va), 0);
+        break;
+      }
+      case 13: {
+        const uint32_t i = id();
+        (void)setupRotZ(i, in.values(va), 0);
+        break;
+      }
       case 14: {
         const uint32_t hd = handle();
         extents(&w, &h);

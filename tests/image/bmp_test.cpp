@@ -132,7 +132,7 @@ TEST(Bmp, HeaderAndSizeRejections) {
     const char* what;
     DibHeader header;
     size_t pixelBytes;
-    std::string reason;         // after "BMP: " or "DIB: "
+    std::string reason;          // after "BMP: " or "DIB: "
     bool bareRecognised = true;  // false: a bare DIB with it is not taken for one
   };
   DibHeader bitfields40;

@@ -266,35 +266,16 @@ std::vector<uint8_t> store(D3DFORMAT format, const std::vector<uint8_t>& rgba, u
     const uint32_t r = rgba[i], g = rgba[i + 1], b = rgba[i + 2], a = rgba[i + 3];
     auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
     switch (static_cast<uint32_t>(format)) {
-      case D3DFMT_A8R8G8B8:
-        out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)});
-        break;
-      case D3DFMT_X8R8G8B8:
-        out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 0xFF});
-        break;
-      case D3DFMT_R8G8B8:
-        out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r)});
-        break;
-      case D3DFMT_A8B8G8R8:
-        out.insert(out.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)});
-        break;
-      case D3DFMT_R5G6B5:
-        put16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3);
-        break;
-      case D3DFMT_A1R5G5B5:
-        put16((a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3);
-        break;
-      case D3DFMT_A4R4G4B4:
-        put16((a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4);
-        break;
-      case D3DFMT_L8:
-        out.push_back(uint8_t(g));
-        break;
-      case D3DFMT_A8L8:
-        out.insert(out.end(), {uint8_t(g), uint8_t(a)});
-        break;
-      default:
-        ADD_FAILURE() << "store: format " << format;
+      case D3DFMT_A8R8G8B8: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), uint8_t(a)}); break;
+      case D3DFMT_X8R8G8B8: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r), 0xFF}); break;
+      case D3DFMT_R8G8B8: out.insert(out.end(), {uint8_t(b), uint8_t(g), uint8_t(r)}); break;
+      case D3DFMT_A8B8G8R8: out.insert(out.end(), {uint8_t(r), uint8_t(g), uint8_t(b), uint8_t(a)}); break;
+      case D3DFMT_R5G6B5: put16((r >> 3) << 11 | (g >> 2) << 5 | b >> 3); break;
+      case D3DFMT_A1R5G5B5: put16((a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3); break;
+      case D3DFMT_A4R4G4B4: put16((a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4); break;
+      case D3DFMT_L8: out.push_back(uint8_t(g)); break;
+      case D3DFMT_A8L8: out.insert(out.end(), {uint8_t(g), uint8_t(a)}); break;
+      default: ADD_FAILURE() << "store: format " << format;
     }
   }
   return out;

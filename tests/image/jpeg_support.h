@@ -112,8 +112,8 @@ inline ::testing::AssertionResult sameAsReference(const DecodedImage& img, const
         std::memcpy(&v, img.pixels + static_cast<size_t>(y) * img.rowPitch + 4 * x, 4);
         uint32_t expected = (static_cast<uint32_t>(r[0]) << 16) | (r[1] << 8) | r[2];
         if (v != expected)
-          return ::testing::AssertionFailure() << "pixel " << x << "," << y << ": " << std::hex << v << " vs "
-                                               << expected;
+          return ::testing::AssertionFailure()
+                 << "pixel " << x << "," << y << ": " << std::hex << v << " vs " << expected;
       }
     }
   return ::testing::AssertionSuccess();

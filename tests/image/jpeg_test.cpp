@@ -141,7 +141,7 @@ TEST(Jpeg, BrokenDataFailsSilentlyAndNeverLoops) {
   };
   const std::string ends = "JPEG: data ends before the image";
   std::vector<Case> cases;
-  cases.push_back({{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}, ""});  // not taken for a JPEG at all
+  cases.push_back({{'n', 'o', 't', ' ', 'j', 'p', 'e', 'g'}, ""});          // not taken for a JPEG at all
   cases.push_back({{file.begin(), file.begin() + file.size() / 2}, ends});  // cut inside the scan
   cases.push_back({{file.begin(), file.begin() + 200}, ends});              // cut inside the tables
   cases.push_back({{progressive.begin(), progressive.begin() + progressive.size() * 2 / 3}, ends});
@@ -149,7 +149,8 @@ TEST(Jpeg, BrokenDataFailsSilentlyAndNeverLoops) {
   // at the end of the data.
   cases.push_back({{0xFF, 0xD8, 0xFF, 0xE1, 0x7F, 0xFF, 1, 2, 3}, ends});
   // A frame header of an unknown kind (SOF13): libjpeg's own words.
-  cases.push_back({{0xFF, 0xD8, 0xFF, 0xCD, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0}, "JPEG: Unsupported JPEG process: SOF type 0xcd"});
+  cases.push_back(
+      {{0xFF, 0xD8, 0xFF, 0xCD, 0, 11, 8, 0, 1, 0, 1, 1, 1, 0x11, 0}, "JPEG: Unsupported JPEG process: SOF type 0xcd"});
   std::string output = captureStderr([&] {
     for (const auto& c : cases) {
       DecodedImage img;

@@ -147,7 +147,7 @@ std::vector<uint8_t> cubeDds(uint32_t size, uint32_t levels) {
   b.u32(32).u32(0x41).u32(0).u32(32).u32(0xFF0000).u32(0xFF00).u32(0xFF).u32(0xFF000000);
   b.u32(0x401008).u32(0xFE00).u32(0).u32(0).u32(0);
   for (int face = 0; face < 6; ++face)
-    for (uint32_t l = 0, s = size; l < levels; ++l, s = s > 1 ? s / 2 : 1) b.fill(s * s * 4, static_cast<uint8_t>(face));
+    for (uint32_t l = 0, s = size; l<levels; ++l, s = s> 1 ? s / 2 : 1) b.fill(s * s * 4, static_cast<uint8_t>(face));
   return b.v;
 }
 

@@ -3,8 +3,8 @@
 // Pillow and ImageMagick.
 #include <png.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "support.h"
@@ -20,12 +20,12 @@ struct PngSpec {
   int colourType = PNG_COLOR_TYPE_RGB;
   int bitDepth = 8;
   std::vector<png_color> palette;
-  std::vector<uint8_t> trans;           // palette alphas
-  png_color_16 transColour{};           // grey or RGB transparent colour
+  std::vector<uint8_t> trans;  // palette alphas
+  png_color_16 transColour{};  // grey or RGB transparent colour
   bool hasTransColour = false;
-  double gamma = 0;                     // written as gAMA when nonzero
+  double gamma = 0;  // written as gAMA when nonzero
   bool srgb = false;
-  std::vector<uint8_t> rows;            // packed rows as libpng takes them
+  std::vector<uint8_t> rows;  // packed rows as libpng takes them
 };
 
 void appendToVector(png_structp png, png_bytep data, size_t length) {
@@ -43,8 +43,8 @@ std::vector<uint8_t> writePng(const PngSpec& s) {
     return {};
   }
   png_set_write_fn(png, &out, appendToVector, nullptr);
-  png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colourType, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   if (!s.palette.empty()) png_set_PLTE(png, info, s.palette.data(), static_cast<int>(s.palette.size()));
   if (!s.trans.empty()) png_set_tRNS(png, info, s.trans.data(), static_cast<int>(s.trans.size()), nullptr);
   if (s.hasTransColour) png_set_tRNS(png, info, nullptr, 0, &s.transColour);
@@ -237,8 +237,9 @@ TEST(Png, TruncationFailsTrailingDataIsIgnored) {
   std::vector<uint8_t> damaged(file);
   const size_t idat = std::search(damaged.begin(), damaged.end(), kIdat, kIdat + 4) - damaged.begin();
   ASSERT_GE(idat, 4u);
-  const size_t crc = idat + 4 + ((size_t{damaged[idat - 4]} << 24) | (size_t{damaged[idat - 3]} << 16) |
-                                 (size_t{damaged[idat - 2]} << 8) | damaged[idat - 1]);
+  const size_t crc = idat + 4 +
+                     ((size_t{damaged[idat - 4]} << 24) | (size_t{damaged[idat - 3]} << 16) |
+                      (size_t{damaged[idat - 2]} << 8) | damaged[idat - 1]);
   ASSERT_LT(crc + 4, damaged.size());
   damaged[crc] ^= 0x40;
   DecodedImage d;

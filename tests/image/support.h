@@ -44,11 +44,11 @@ inline bool haveCommand(const std::string& name) {
   return std::system(("command -v " + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-inline bool havePillow() {
-  return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0;
-}
+inline bool havePillow() { return std::system("/usr/bin/python3 -c 'import PIL' >/dev/null 2>&1") == 0; }
 
-inline bool run(const std::string& command) { return std::system(("( " + command + " ) >/dev/null 2>&1").c_str()) == 0; }
+inline bool run(const std::string& command) {
+  return std::system(("( " + command + " ) >/dev/null 2>&1").c_str()) == 0;
+}
 
 // A fresh directory, removed with everything in it at the end of the scope.
 class TempDir {
@@ -150,9 +150,7 @@ inline std::vector<uint8_t> rgba8(const DecodedImage& img) {
           r = widen((v16 >> 8) & 15, 4), g = widen((v16 >> 4) & 15, 4), b = widen(v16 & 15, 4);
           if (img.format == D3DFMT_A4R4G4B4) a = widen(v16 >> 12, 4);
           break;
-        default:
-          ADD_FAILURE() << "rgba8: format " << img.format;
-          return {};
+        default: ADD_FAILURE() << "rgba8: format " << img.format; return {};
       }
       out.insert(out.end(), {r, g, b, a});
     }

@@ -218,7 +218,9 @@ TEST(Hdr, ScanlinesAndOrientation) {
   const Case cases[] = {
       {"flat scanline", "-Y 1 +X 3\n", {1, 0, 0, 128, 2, 0, 0, 128, 3, 0, 0, 128}, {1, 2, 3}},
       {"old-style repeat", "-Y 1 +X 4\n", {5, 0, 0, 128, 1, 1, 1, 2, 6, 0, 0, 128}, {5, 5, 5, 6}},
-      {"bottom-up", "+Y 2 +X 3\n", {1, 0, 0, 128, 2, 0, 0, 128, 3, 0, 0, 128, 4, 0, 0, 128, 5, 0, 0, 128, 6, 0, 0, 128},
+      {"bottom-up",
+       "+Y 2 +X 3\n",
+       {1, 0, 0, 128, 2, 0, 0, 128, 3, 0, 0, 128, 4, 0, 0, 128, 5, 0, 0, 128, 6, 0, 0, 128},
        {4, 5, 6, 1, 2, 3}},
       {"right to left", "-Y 1 -X 2\n", {1, 0, 0, 128, 2, 0, 0, 128}, {2, 1}},
       {"columns", "+X 2 -Y 2\n", {1, 0, 0, 128, 2, 0, 0, 128, 3, 0, 0, 128, 4, 0, 0, 128}, {1, 3, 2, 4}},
@@ -280,7 +282,8 @@ TEST(TextFormats, MatchNetpbmAndImageMagick) {
   const PpmCase ppms[] = {
       {"P6", "pamchannel -infile " + pam + " -tupletype RGB 0 1 2 | pamtopnm > " + dir.file("out.ppm")},
       {"P3", "pamchannel -infile " + pam + " -tupletype RGB 0 1 2 | pamtopnm -plain > " + dir.file("out.ppm")},
-      {"P3 16-bit", "pamchannel -infile " + pam + " -tupletype RGB 0 1 2 | pamdepth 65535 | pamtopnm -plain > " + dir.file("out.ppm")},
+      {"P3 16-bit", "pamchannel -infile " + pam + " -tupletype RGB 0 1 2 | pamdepth 65535 | pamtopnm -plain > " +
+                        dir.file("out.ppm")},
   };
   for (const PpmCase& c : ppms) {
     SCOPED_TRACE(c.name);

@@ -58,7 +58,8 @@ uint64_t fingerprint(HRESULT hr, const ImageInfo& info, const DecodedImage& head
           }
         }
       if (img.palette != nullptr)
-        for (int i = 0; i < 256; ++i) mix(img.palette[i].peRed | img.palette[i].peGreen << 8 | img.palette[i].peBlue << 16);
+        for (int i = 0; i < 256; ++i)
+          mix(img.palette[i].peRed | img.palette[i].peGreen << 8 | img.palette[i].peBlue << 16);
     }
   return h;
 }

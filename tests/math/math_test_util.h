@@ -92,7 +92,8 @@ class Rng {
   D3DMATRIX matrix() {
     D3DMATRIX m;
     for (int i = 0; i < 4; ++i)
-      for (int j = 0; j < 4; ++j) m.m[i][j] = uniform(-1, 1) * (j == 3 && i != 3 ? 0.2f : 1.0f) + (i == j ? 3.0f : 0.0f);
+      for (int j = 0; j < 4; ++j)
+        m.m[i][j] = uniform(-1, 1) * (j == 3 && i != 3 ? 0.2f : 1.0f) + (i == j ? 3.0f : 0.0f);
     return m;
   }
 

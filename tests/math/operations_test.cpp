@@ -59,7 +59,8 @@ TEST_P(Operations, BuildersMovePointsAsDefined) {
   mat4LookAtLH(&m, &eye, &at, &up);
   D3DMATRIX expected;
   mat4Translation(&expected, 0, 0, 580);
-  for (int i = 0; i < 16; ++i) EXPECT_NEAR((&m._11)[i], (&expected._11)[i], 2e-6 * (1 + std::fabs((&expected._11)[i]))) << i;
+  for (int i = 0; i < 16; ++i)
+    EXPECT_NEAR((&m._11)[i], (&expected._11)[i], 2e-6 * (1 + std::fabs((&expected._11)[i]))) << i;
 
   mat4PerspectiveFovLH(&m, kPi / 4, 1.0f, 0.1f, 100000.0f);
   EXPECT_NEAR(m._22, 2.4142135f, 1e-6);
@@ -104,8 +105,7 @@ TEST_P(Operations, NormalisationCutOffs) {
   EXPECT_EQ(r.z, 0.0f);
   if (mathTier() == MathTierSse || mathTier() == MathTierSse2)
     EXPECT_LE(std::fabs(double(r.x) - 1.0), std::ldexp(1.0, -20)) << r.x;
-  else
-    EXPECT_EQ(r.x, 1.0f);
+  else EXPECT_EQ(r.x, 1.0f);
   for (const D3DVECTOR z : {D3DVECTOR{0, 0, 0}, D3DVECTOR{1e-20f, 0, 0}}) {
     vec3Normalize(&r, &z);
     expectVec(r, 0, 0, 0, 0);
@@ -327,7 +327,7 @@ TEST_P(Operations, ShadowAndReflect) {
   D3DMATRIX m;
   mat4Shadow(&m, &light, &ground);
   const D3DVECTOR s = transformPoint(m, {1, 5, 0});
-  expectVec(s, 2, 0, 0, 1e-5);  // the shadow of (1, 5, 0) from (0, 10, 0)
+  expectVec(s, 2, 0, 0, 1e-5);      // the shadow of (1, 5, 0) from (0, 10, 0)
   const Plane mirror{1, 0, 0, -2};  // x = 2
   mat4Reflect(&m, &mirror);
   expectVec(transformPoint(m, {3, 1, 1}), 1, 1, 1, 1e-5);
@@ -615,11 +615,21 @@ TEST_P(Operations, HalfFloatEdgeValuesAndRoundTrip) {
   struct Case {
     float f;
     uint16_t h;
-  } toHalf[] = {{1.0f, 0x3C00},     {65504.0f, 0x7BFF}, {65536.0f, 0x7C00},  {131008.0f, 0x7FFF},
-                {1e6f, 0x7FFF},     {INFINITY, 0x7FFF}, {-INFINITY, 0xFFFF}, {-2.0f, 0xC000},
-                {0x1p-24f, 0x0001}, {0x1p-26f, 0x0000}, {-0.0f, 0x8000},     {0x1p-14f, 0x0400},
+  } toHalf[] = {{1.0f, 0x3C00},
+                {65504.0f, 0x7BFF},
+                {65536.0f, 0x7C00},
+                {131008.0f, 0x7FFF},
+                {1e6f, 0x7FFF},
+                {INFINITY, 0x7FFF},
+                {-INFINITY, 0xFFFF},
+                {-2.0f, 0xC000},
+                {0x1p-24f, 0x0001},
+                {0x1p-26f, 0x0000},
+                {-0.0f, 0x8000},
+                {0x1p-14f, 0x0400},
                 {1.0f + 0x1p-11f, 0x3C00},  // a tie rounds to even
-                {1.0f + 3 * 0x1p-11f, 0x3C02}, {std::nanf(""), 0x7FFF}};
+                {1.0f + 3 * 0x1p-11f, 0x3C02},
+                {std::nanf(""), 0x7FFF}};
   for (const Case& c : toHalf) {
     uint16_t h;
     float16To32Array(nullptr, nullptr, 0);

@@ -17,8 +17,20 @@ TEST_F(MmxAnswer, FollowsTheProcessorAndIsAskedOnce) {
   } cases[] = {
       {"mmx", cpu(true, true), 1},
       {"no mmx", cpu(true, true, false, false), 0},
-      {"level 4", [] { auto f = cpu(false, false); f.family = 4; return f; }(), 0},
-      {"not x86", [] { auto f = cpu(false, false); f.isX86 = false; return f; }(), 0},
+      {"level 4",
+       [] {
+         auto f = cpu(false, false);
+         f.family = 4;
+         return f;
+       }(),
+       0},
+      {"not x86",
+       [] {
+         auto f = cpu(false, false);
+         f.isX86 = false;
+         return f;
+       }(),
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

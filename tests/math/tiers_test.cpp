@@ -23,8 +23,8 @@ std::set<int> unite(std::initializer_list<std::set<int>> parts) {
 }
 
 const std::set<int> kTuned = unite({range(0, 7), {35}});
-const std::set<int> kSse = unite({range(0, 11), {14}, range(17, 23), {25, 26, 28, 29, 35, 45}, range(48, 55), {59},
-                                  range(60, 66), {69, 71}});
+const std::set<int> kSse =
+    unite({range(0, 11), {14}, range(17, 23), {25, 26, 28, 29, 35, 45}, range(48, 55), {59}, range(60, 66), {69, 71}});
 const std::set<int> kSse2Alone = unite({{7, 14, 17, 22, 26, 28, 29, 59}, range(60, 66), {69}});
 const std::set<int> kSseArrays = unite({range(60, 66), {69}});
 
@@ -275,8 +275,8 @@ void compareEverySlot(const MathDispatch& tier, uint32_t seed) {
     c.same("mat4AffineTransformation2D", 16, [&](const MathDispatch& t, float* o) { D3DMATRIX r; t.mat4AffineTransformation2D(&r, s, &a2, ang, &b2); put(o, r); });
     // clang-format on
     c.same("evaluatePnTriangles", 3 * 8, [&](const MathDispatch& t, float* o) {
-      const float corners[3 * 8] = {0, 0, 0, 0, 0, 1, 0.1f, 0.2f, 1, 0, 0, 0, 0, 1, 0.3f, 0.4f,
-                                    0, 1, 0, 0, 0, 1, 0.5f, 0.6f};
+      const float corners[3 * 8] = {0, 0, 0,    0,    0, 1, 0.1f, 0.2f, 1, 0, 0,    0,
+                                    0, 1, 0.3f, 0.4f, 0, 1, 0,    0,    0, 1, 0.5f, 0.6f};
       const D3DVECTOR normals[3] = {{a3.x * 0.1f, a3.y * 0.1f, 1}, {0, 0, 1}, {b3.x * 0.1f, 0, 1}};
       const Vec2 uv[3] = {{s, f}, {f, gg}, {0.2f, 0.3f}};
       t.evaluatePnTriangles(o, corners, normals, 8, uv, 3);
@@ -321,26 +321,39 @@ void compareEverySlot(const MathDispatch& tier, uint32_t seed) {
         });
       };
       arr("vec2TransformArray", o4, 4, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec2TransformArray(static_cast<Vec4*>(o), os, static_cast<const Vec2*>(v2), s2, &m, kCount); });
+        t.vec2TransformArray(static_cast<Vec4*>(o), os, static_cast<const Vec2*>(v2), s2, &m, kCount);
+      });
       arr("vec2TransformCoordArray", o2, 2, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec2TransformCoordArray(static_cast<Vec2*>(o), os, static_cast<const Vec2*>(v2), s2, &m, kCount); });
+        t.vec2TransformCoordArray(static_cast<Vec2*>(o), os, static_cast<const Vec2*>(v2), s2, &m, kCount);
+      });
       arr("vec2TransformNormalArray", o2, 2, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec2TransformNormalArray(static_cast<Vec2*>(o), os, static_cast<const Vec2*>(v2), s2, &m, kCount); });
+        t.vec2TransformNormalArray(static_cast<Vec2*>(o), os, static_cast<const Vec2*>(v2), s2, &m, kCount);
+      });
       arr("vec3TransformArray", o4, 4, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec3TransformArray(static_cast<Vec4*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &m, kCount); });
+        t.vec3TransformArray(static_cast<Vec4*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &m, kCount);
+      });
       arr("vec3TransformCoordArray", o3, 3, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec3TransformCoordArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &m, kCount); });
+        t.vec3TransformCoordArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &m, kCount);
+      });
       arr("vec3TransformNormalArray", o3, 3, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec3TransformNormalArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &m, kCount); });
+        t.vec3TransformNormalArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &m, kCount);
+      });
       arr("vec4TransformArray", o4, 4, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec4TransformArray(static_cast<Vec4*>(o), os, reinterpret_cast<const Vec4*>(input(0)), inStride, &m, kCount); });
+        t.vec4TransformArray(static_cast<Vec4*>(o), os, reinterpret_cast<const Vec4*>(input(0)), inStride, &m, kCount);
+      });
       arr("planeTransformArray", o4, 4, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.planeTransformArray(static_cast<Plane*>(o), os, reinterpret_cast<const Plane*>(input(0)), inStride, &m, kCount); });
+        t.planeTransformArray(static_cast<Plane*>(o), os, reinterpret_cast<const Plane*>(input(0)), inStride, &m,
+                              kCount);
+      });
       const D3DVIEWPORT9 vp{0, 0, 320, 200, 0.0f, 1.0f};
       arr("vec3ProjectArray", o3, 3, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec3ProjectArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &vp, &m, nullptr, nullptr, kCount); });
+        t.vec3ProjectArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &vp, &m, nullptr,
+                           nullptr, kCount);
+      });
       arr("vec3UnprojectArray", o3, 3, [&](const MathDispatch& t, void* o, uint32_t os) {
-        t.vec3UnprojectArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &vp, &m, nullptr, nullptr, kCount); });
+        t.vec3UnprojectArray(static_cast<D3DVECTOR*>(o), os, static_cast<const D3DVECTOR*>(v3), s3, &vp, &m, nullptr,
+                             nullptr, kCount);
+      });
     }
   }
 

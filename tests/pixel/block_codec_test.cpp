@@ -17,8 +17,13 @@ namespace {
 struct BlockSurface {
   static constexpr size_t kGuard = 32;
   BlockSurface(uint32_t w, uint32_t h, uint32_t bytesPerBlock)
-      : width(w), height(h), blockBytes(bytesPerBlock), blocksX((w + 3) / 4), blocksY((h + 3) / 4),
-        pitch(blocksX * bytesPerBlock), bytes(2 * kGuard + size_t{pitch} * blocksY, 0xA5) {}
+      : width(w),
+        height(h),
+        blockBytes(bytesPerBlock),
+        blocksX((w + 3) / 4),
+        blocksY((h + 3) / 4),
+        pitch(blocksX * bytesPerBlock),
+        bytes(2 * kGuard + size_t{pitch} * blocksY, 0xA5) {}
   uint8_t* data() { return bytes.data() + kGuard; }
   uint8_t* block(uint32_t bx, uint32_t by) { return data() + size_t{by} * pitch + size_t{bx} * blockBytes; }
   bool guardsIntact() const { return testsurface::guardsIntact(bytes, kGuard); }
@@ -51,8 +56,7 @@ template <typename F>
 void encodeAlpha(PixelCodec& c, F f) {
   std::vector<D3DCOLORVALUE> row(c.width);
   for (uint32_t y = 0; y < c.height; ++y) {
-    for (uint32_t x = 0; x < c.width; ++x)
-      row[x] = {0.5f, 0.5f, 0.5f, static_cast<float>(f(x, y)) * (1.0f / 15.0f)};
+    for (uint32_t x = 0; x < c.width; ++x) row[x] = {0.5f, 0.5f, 0.5f, static_cast<float>(f(x, y)) * (1.0f / 15.0f)};
     c.EncodeRow(y, 0, row.data());
   }
 }
@@ -130,9 +134,9 @@ TEST(BlockCodec, PartialBoxesKeepExistingTexels) {
     D3DBOX box;
   };
   const Case cases[] = {
-      {4, 8, {0, 2, 4, 6, 0, 1}},    // rows 2..5: rows 0, 1, 6, 7 kept
-      {16, 4, {2, 0, 14, 4, 0, 1}},  // columns 2..13: first and last block partly kept
-      {12, 12, {5, 3, 7, 10, 0, 1}}, // odd start, inside
+      {4, 8, {0, 2, 4, 6, 0, 1}},     // rows 2..5: rows 0, 1, 6, 7 kept
+      {16, 4, {2, 0, 14, 4, 0, 1}},   // columns 2..13: first and last block partly kept
+      {12, 12, {5, 3, 7, 10, 0, 1}},  // odd start, inside
   };
   for (const Case& k : cases) {
     BlockSurface s(k.w, k.h, 16);

@@ -54,8 +54,8 @@ TEST(DxtDecode, FourColourAndThreeColourPalettes) {
   Block16 out;
   ASSERT_EQ(DecodeDxt1Block(out.data(), four), S_OK);
   const float third = 1.0f / 3.0f;
-  const D3DCOLORVALUE want[4] = {{1, 0, 0, 1}, {0, 0, 1, 1}, {1 - third, 0, third, 1},
-                                 {1 + (0.0f - 1.0f) * (2.0f / 3.0f), 0, (2.0f / 3.0f), 1}};
+  const D3DCOLORVALUE want[4] = {
+      {1, 0, 0, 1}, {0, 0, 1, 1}, {1 - third, 0, third, 1}, {1 + (0.0f - 1.0f) * (2.0f / 3.0f), 0, (2.0f / 3.0f), 1}};
   for (int i = 0; i < 16; ++i) {
     EXPECT_FLOAT_EQ(out[i].r, want[i % 4].r) << i;
     EXPECT_FLOAT_EQ(out[i].g, want[i % 4].g) << i;
@@ -83,7 +83,7 @@ TEST(DxtDecode, AlphaBlockColoursFollowTheDxt1Rule) {
   // alpha still comes from the alpha half). Readers that always take the
   // four-colour palette for these formats give 1/3, 2/3 instead.
   uint8_t colour[8] = {0x1F, 0x00, 0x00, 0xF8, 0, 0, 0, 0};  // blue 0x001F, red 0xF800: first below second
-  colour[4] = 2 | 3 << 2;  // pixel 0 code 2, pixel 1 code 3
+  colour[4] = 2 | 3 << 2;                                    // pixel 0 code 2, pixel 1 code 3
   for (bool dxt5 : {false, true}) {
     SCOPED_TRACE(dxt5 ? "DXT5" : "DXT3");
     uint8_t block[16] = {};
@@ -232,8 +232,7 @@ TEST(DxtEncode, Dxt5AlphaModes) {
 
 TEST(DxtEncode, Dxt3AlphaQuantisesAndClamps) {
   // alpha -> expected 4-bit value; out-of-range alphas clamp instead of wrapping.
-  const std::pair<float, unsigned> cases[] = {{0.5f, 8}, {0.0f, 0}, {1.0f, 15}, {1.2f, 15},
-                                              {-0.3f, 0}, {0.4f, 6}};
+  const std::pair<float, unsigned> cases[] = {{0.5f, 8}, {0.0f, 0}, {1.0f, 15}, {1.2f, 15}, {-0.3f, 0}, {0.4f, 6}};
   for (auto [alpha, want] : cases) {
     // At the ends of the range no error is left to diffuse, so dithering
     // changes nothing there.
@@ -359,7 +358,7 @@ TEST(DxtEncode, SseEncoderMatchesPlainFloatBitForBit) {
     Block16 t;
     switch (n % 4) {
       case 0: t = randomBlock(rng, true); break;  // smooth, photographic
-      case 1:                                      // unrelated noise
+      case 1:                                     // unrelated noise
         for (auto& c : t) c = {unit(rng), unit(rng), unit(rng), unit(rng)};
         break;
       case 2: {  // two colours only, some texels repeated

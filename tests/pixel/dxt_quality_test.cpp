@@ -35,8 +35,8 @@ std::vector<uint8_t> encode(const Image& img, D3DFORMAT f, DxtColorWeights w = {
                             DxtQualityPath path = DxtQualityPath::kScalar) {
   const uint32_t bw = (img.width + 3) / 4, bh = (img.height + 3) / 4;
   std::vector<uint8_t> out(size_t{bw} * bh * blockBytes(f), 0xCD);
-  EXPECT_EQ(detail::EncodeDxtImageHighQualityOn(path, img.px.data(), size_t{img.width} * 4, img.width, img.height,
-                                                f, w, out.data(), size_t{bw} * blockBytes(f), threads),
+  EXPECT_EQ(detail::EncodeDxtImageHighQualityOn(path, img.px.data(), size_t{img.width} * 4, img.width, img.height, f, w,
+                                                out.data(), size_t{bw} * blockBytes(f), threads),
             S_OK);
   return out;
 }
@@ -123,8 +123,9 @@ Image photoLike(uint32_t w, uint32_t h, uint32_t seed, bool alphaHoles = false) 
       float b = 60 + 50 * std::sin((u + v) * 11.0f);
       if ((x / 7 + y / 5) % 5 == 0) r = 255 - r, b = 255 - g;
       auto c = [&](float f) { return int(std::clamp(f + grain(rng), 0.0f, 255.0f)); };
-      const int a = alphaHoles ? ((x * 7 + y * 3) % 11 < 3 ? 0 : int(std::uniform_int_distribution<>(0, 255)(rng)) | 128)
-                               : int(std::uniform_int_distribution<>(0, 255)(rng));
+      const int a = alphaHoles
+                        ? ((x * 7 + y * 3) % 11 < 3 ? 0 : int(std::uniform_int_distribution<>(0, 255)(rng)) | 128)
+                        : int(std::uniform_int_distribution<>(0, 255)(rng));
       img.set(x, y, c(r), c(g), c(b), a);
     }
   return img;

@@ -109,16 +109,14 @@ TEST(FormatDistance, ScoresByMissingLostExtraGained) {
       {D3DFMT_A8R8G8B8, D3DFMT_D16, kFormatDistanceNone},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Distance(c.wanted, c.candidate), c.distance)
-        << std::hex << c.wanted << " -> " << c.candidate;
+    EXPECT_EQ(Distance(c.wanted, c.candidate), c.distance) << std::hex << c.wanted << " -> " << c.candidate;
   }
 }
 
 TEST(FormatDistance, KindMatrixIsAsymmetric) {
   for (uint32_t w = 0; w < 5; ++w) {
     for (uint32_t c = 0; c < 5; ++c) {
-      const bool expected = w == c || (c == FormatKindRgb && (w == FormatKindPalette ||
-                                                              w == FormatKindLuminance));
+      const bool expected = w == c || (c == FormatKindRgb && (w == FormatKindPalette || w == FormatKindLuminance));
       EXPECT_EQ(kFormatKindCompatibility[w][c], expected ? 1 : 0) << w << "," << c;
       FormatDescriptor wanted = kDefaultFormatDescriptor, candidate = kDefaultFormatDescriptor;
       wanted.kind = w;

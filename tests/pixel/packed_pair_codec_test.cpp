@@ -15,8 +15,7 @@ namespace {
 struct Surface {
   static constexpr size_t kGuard = 16;
   Surface(uint32_t w, uint32_t h, uint32_t pitchWords = 0)
-      : width(w), height(h), pitch(2 * (pitchWords ? pitchWords : w)),
-        bytes(kGuard * 2 + size_t{pitch} * h, 0xA5) {}
+      : width(w), height(h), pitch(2 * (pitchWords ? pitchWords : w)), bytes(kGuard * 2 + size_t{pitch} * h, 0xA5) {}
   uint8_t* data() { return bytes.data() + kGuard; }
   uint16_t word(uint32_t x, uint32_t y) const {
     const uint8_t* p = bytes.data() + kGuard + size_t{y} * pitch + 2 * x;
@@ -222,8 +221,8 @@ TEST(PackedPairCodec, PartialBoxesKeepTheirPairPartners) {
   }
   EXPECT_EQ(s.word(0, 0), 0x1010);
   EXPECT_EQ(s.word(1, 0), 0x2020);
-  EXPECT_EQ(s.word(2, 0), 0xFF00);                  // G 0, R 255
-  EXPECT_EQ(s.word(3, 0), (51 << 8) | 0x40);        // G kept, B 51
+  EXPECT_EQ(s.word(2, 0), 0xFF00);            // G 0, R 255
+  EXPECT_EQ(s.word(3, 0), (51 << 8) | 0x40);  // G kept, B 51
 
   // A box at an odd x starts at entry 1 of the cached pair.
   auto c = make(s, D3DFMT_R8G8_B8G8, {1, 0, 3, 1, 0, 1});

@@ -148,7 +148,7 @@ TEST(PixelCodecEncode, RoundsAndClamps) {
       // Signed: scale 127, clamp [-127, 127], rounding half up.
       {D3DFMT_V8U8, {-1.0f, 1.0f, 0, 0}, 0x7F81},
       {D3DFMT_V8U8, {-3.0f, 0.5f, 0, 0}, 0x4081},
-      {D3DFMT_V8U8, {-0.5f, 0.0f, 0, 0}, 0x00C1},  // -63.5 + 0.5 = -63
+      {D3DFMT_V8U8, {-0.5f, 0.0f, 0, 0}, 0x00C1},      // -63.5 + 0.5 = -63
       {D3DFMT_V8U8, {-0.99f, -0.004f, 0, 0}, 0xFF82},  // -125.73 -> -126, -0.508 -> -1
       {D3DFMT_V8U8, {-0.996f, 0.004f, 0, 0}, 0x0182},  // -126.49 -> -126, 0.508 -> 1
       {D3DFMT_Q8W8V8U8, {0, 0, 0, -1}, 0x81000000},
@@ -208,15 +208,20 @@ TEST(PixelCodecFloat, StoresValuesUnclamped) {
 // Decoding a random surface and encoding it back gives the same bytes for
 // every format whose codes all decode to distinct values.
 TEST(PixelCodecRoundTrip, DecodeThenEncodeKeepsBytes) {
-  const D3DFORMAT formats[] = {
-      D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5,
-      D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_R3G3B2, D3DFMT_A8, D3DFMT_A8R3G3B2,
-      D3DFMT_X4R4G4B4, D3DFMT_A2B10G10R10, D3DFMT_A8B8G8R8, D3DFMT_X8B8G8R8, D3DFMT_G16R16,
-      D3DFMT_A2R10G10B10, D3DFMT_A16B16G16R16, D3DFMT_L8, D3DFMT_A8L8, D3DFMT_A4L4, D3DFMT_L16,
-      D3DFMT_D16_LOCKABLE, D3DFMT_INTERNAL_AL16, D3DFMT_INTERNAL_R16, D3DFMT_V8U8,
-      D3DFMT_L6V5U5, D3DFMT_X8L8V8U8, D3DFMT_Q8W8V8U8, D3DFMT_V16U16, D3DFMT_A2W10V10U10,
-      D3DFMT_Q16W16V16U16, D3DFMT_R16F, D3DFMT_G16R16F, D3DFMT_A16B16G16R16F, D3DFMT_R32F,
-      D3DFMT_G32R32F, D3DFMT_A32B32G32R32F, D3DFMT_D32F_LOCKABLE, D3DFMT_P8, D3DFMT_A8P8};
+  const D3DFORMAT formats[] = {D3DFMT_R8G8B8,        D3DFMT_A8R8G8B8,      D3DFMT_X8R8G8B8,
+                               D3DFMT_R5G6B5,        D3DFMT_X1R5G5B5,      D3DFMT_A1R5G5B5,
+                               D3DFMT_A4R4G4B4,      D3DFMT_R3G3B2,        D3DFMT_A8,
+                               D3DFMT_A8R3G3B2,      D3DFMT_X4R4G4B4,      D3DFMT_A2B10G10R10,
+                               D3DFMT_A8B8G8R8,      D3DFMT_X8B8G8R8,      D3DFMT_G16R16,
+                               D3DFMT_A2R10G10B10,   D3DFMT_A16B16G16R16,  D3DFMT_L8,
+                               D3DFMT_A8L8,          D3DFMT_A4L4,          D3DFMT_L16,
+                               D3DFMT_D16_LOCKABLE,  D3DFMT_INTERNAL_AL16, D3DFMT_INTERNAL_R16,
+                               D3DFMT_V8U8,          D3DFMT_L6V5U5,        D3DFMT_X8L8V8U8,
+                               D3DFMT_Q8W8V8U8,      D3DFMT_V16U16,        D3DFMT_A2W10V10U10,
+                               D3DFMT_Q16W16V16U16,  D3DFMT_R16F,          D3DFMT_G16R16F,
+                               D3DFMT_A16B16G16R16F, D3DFMT_R32F,          D3DFMT_G32R32F,
+                               D3DFMT_A32B32G32R32F, D3DFMT_D32F_LOCKABLE, D3DFMT_P8,
+                               D3DFMT_A8P8};
   std::mt19937 rng(1234);
   PALETTEENTRY palette[256];
   for (int i = 0; i < 256; ++i) {
@@ -235,16 +240,19 @@ TEST(PixelCodecRoundTrip, DecodeThenEncodeKeepsBytes) {
       for (uint32_t x = 0; x < s.width; ++x) {
         uint8_t* p = s.data() + y * s.pitch + x * bpp;
         switch (static_cast<uint32_t>(f)) {
-          case D3DFMT_X8R8G8B8: case D3DFMT_X8B8G8R8: p[3] = 0; break;
+          case D3DFMT_X8R8G8B8:
+          case D3DFMT_X8B8G8R8: p[3] = 0; break;
           case D3DFMT_X1R5G5B5: p[1] &= 0x7F; break;
           case D3DFMT_X4R4G4B4: p[1] &= 0x0F; break;
           case D3DFMT_X8L8V8U8: p[3] = 0; [[fallthrough]];
-          case D3DFMT_V8U8: case D3DFMT_Q8W8V8U8:
+          case D3DFMT_V8U8:
+          case D3DFMT_Q8W8V8U8:
             for (int i = 0; i < (f == D3DFMT_V8U8 || f == D3DFMT_X8L8V8U8 ? 2 : 4); ++i) {
               if (p[i] == 0x80) p[i] = 0x81;
             }
             break;
-          case D3DFMT_V16U16: case D3DFMT_Q16W16V16U16:
+          case D3DFMT_V16U16:
+          case D3DFMT_Q16W16V16U16:
             for (uint32_t i = 0; i < bpp / 2; ++i) {
               if (p[2 * i] == 0 && p[2 * i + 1] == 0x80) p[2 * i] = 1;
             }
@@ -266,10 +274,14 @@ TEST(PixelCodecRoundTrip, DecodeThenEncodeKeepsBytes) {
             std::memcpy(p, &w, 4);
             break;
           }
-          case D3DFMT_R16F: case D3DFMT_G16R16F: case D3DFMT_A16B16G16R16F:
+          case D3DFMT_R16F:
+          case D3DFMT_G16R16F:
+          case D3DFMT_A16B16G16R16F:
             for (uint32_t i = 0; i < bpp / 2; ++i) p[2 * i + 1] &= 0xBB;  // exponent < 31
             break;
-          case D3DFMT_R32F: case D3DFMT_G32R32F: case D3DFMT_A32B32G32R32F:
+          case D3DFMT_R32F:
+          case D3DFMT_G32R32F:
+          case D3DFMT_A32B32G32R32F:
           case D3DFMT_D32F_LOCKABLE:
             for (uint32_t i = 0; i < bpp / 4; ++i) p[4 * i + 3] &= 0xBF;  // finite
             break;
@@ -298,16 +310,14 @@ TEST(PixelCodecRoundTrip, DecodeThenEncodeKeepsBytes) {
 }
 
 TEST(PixelCodecBox, WritesOnlyInsideTheBoxAtAnyOffset) {
-  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_L8, D3DFMT_R8G8B8,
-                               D3DFMT_A16B16G16R16F, D3DFMT_P8, D3DFMT_INTERNAL_R16,
-                               D3DFMT_A32B32G32R32F};
-  const D3DBOX boxes[] = {{0, 0, 1, 1, 0, 1}, {3, 2, 4, 3, 0, 1}, {1, 1, 6, 4, 0, 1},
-                          {5, 0, 7, 5, 0, 1}};
+  const D3DFORMAT formats[] = {D3DFMT_A8R8G8B8,      D3DFMT_R5G6B5, D3DFMT_L8,           D3DFMT_R8G8B8,
+                               D3DFMT_A16B16G16R16F, D3DFMT_P8,     D3DFMT_INTERNAL_R16, D3DFMT_A32B32G32R32F};
+  const D3DBOX boxes[] = {{0, 0, 1, 1, 0, 1}, {3, 2, 4, 3, 0, 1}, {1, 1, 6, 4, 0, 1}, {5, 0, 7, 5, 0, 1}};
   for (D3DFORMAT f : formats) {
     for (const D3DBOX& b : boxes) {
       for (int flags = 0; flags < 4; ++flags) {
-        SCOPED_TRACE(testing::Message() << std::hex << f << std::dec << " box " << b.Left << ","
-                                        << b.Top << " flags " << flags);
+        SCOPED_TRACE(testing::Message() << std::hex << f << std::dec << " box " << b.Left << "," << b.Top << " flags "
+                                        << flags);
         const uint32_t bpp = BytesOf(f);
         Surface s(f, 7, 5, bpp);
         PixelRegion region = s.Region(b);
@@ -351,9 +361,8 @@ TEST(PixelCodecFactory, FormatsWithoutCodecGiveNull) {
   r.pixels = mem;
   r.rowPitch = 16;
   r.box = r.bounds = {0, 0, 2, 2, 0, 1};
-  for (D3DFORMAT f : {D3DFMT_D24S8, D3DFMT_D32, D3DFMT_D15S1, D3DFMT_D16, D3DFMT_D24X8,
-                      D3DFMT_D24X4S4, D3DFMT_D24FS8, D3DFMT_UNKNOWN,
-                      static_cast<D3DFORMAT>(37u)}) {
+  for (D3DFORMAT f : {D3DFMT_D24S8, D3DFMT_D32, D3DFMT_D15S1, D3DFMT_D16, D3DFMT_D24X8, D3DFMT_D24X4S4, D3DFMT_D24FS8,
+                      D3DFMT_UNKNOWN, static_cast<D3DFORMAT>(37u)}) {
     r.format = f;
     EXPECT_EQ(CreatePixelCodec(r), nullptr) << f;
   }
@@ -372,8 +381,8 @@ TEST(PixelCodecFactory, FormatsWithoutCodecGiveNull) {
   // Pairs and blocks: not addressable, memory pointer and box left as given.
   r.box = {2, 0, 4, 2, 0, 1};
   r.bounds = {0, 0, 4, 4, 0, 1};
-  for (D3DFORMAT f : {D3DFMT_YUY2, D3DFMT_UYVY, D3DFMT_R8G8_B8G8, D3DFMT_G8R8_G8B8, D3DFMT_DXT1,
-                      D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5}) {
+  for (D3DFORMAT f : {D3DFMT_YUY2, D3DFMT_UYVY, D3DFMT_R8G8_B8G8, D3DFMT_G8R8_G8B8, D3DFMT_DXT1, D3DFMT_DXT2,
+                      D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5}) {
     r.format = f;
     auto c = CreatePixelCodec(r);
     ASSERT_NE(c, nullptr) << f;
@@ -403,29 +412,29 @@ TEST(PixelCodecDither, OrderedTableFollowsSerpentineVisits) {
   // one encoded, and the errors carried along it are too small to flip a
   // code), which runs the dither through the diffusing loop as well.
   for (int diffuse = 0; diffuse < 2; ++diffuse)
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "y " << c.y << " z " << c.z << " diffuse " << diffuse);
-    std::vector<uint8_t> mem(4 * 2 * 4 * 3);
-    PixelRegion r;
-    r.pixels = mem.data();
-    r.format = D3DFMT_R5G6B5;
-    r.rowPitch = 8;
-    r.slicePitch = 32;
-    r.box = r.bounds = {0, 0, 4, 4, 0, 3};
-    r.orderedDither = 1;
-    r.diffuseErrors = diffuse;
-    auto codec = CreatePixelCodec(r);
-    ASSERT_NE(codec, nullptr);
-    ASSERT_EQ(codec->errorRow != nullptr, diffuse == 1);
-    D3DCOLORVALUE row[4];
-    for (auto& p : row) p = {0.5f, 0, 0, 0};
-    codec->EncodeRow(c.y, c.z, row);
-    for (int x = 0; x < 4; ++x) {
-      uint16_t w;
-      std::memcpy(&w, &mem[c.z * 32 + c.y * 8 + 2 * x], 2);
-      EXPECT_EQ(w >> 11, c.reds[x]) << "x " << x;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << "y " << c.y << " z " << c.z << " diffuse " << diffuse);
+      std::vector<uint8_t> mem(4 * 2 * 4 * 3);
+      PixelRegion r;
+      r.pixels = mem.data();
+      r.format = D3DFMT_R5G6B5;
+      r.rowPitch = 8;
+      r.slicePitch = 32;
+      r.box = r.bounds = {0, 0, 4, 4, 0, 3};
+      r.orderedDither = 1;
+      r.diffuseErrors = diffuse;
+      auto codec = CreatePixelCodec(r);
+      ASSERT_NE(codec, nullptr);
+      ASSERT_EQ(codec->errorRow != nullptr, diffuse == 1);
+      D3DCOLORVALUE row[4];
+      for (auto& p : row) p = {0.5f, 0, 0, 0};
+      codec->EncodeRow(c.y, c.z, row);
+      for (int x = 0; x < 4; ++x) {
+        uint16_t w;
+        std::memcpy(&w, &mem[c.z * 32 + c.y * 8 + 2 * x], 2);
+        EXPECT_EQ(w >> 11, c.reds[x]) << "x " << x;
+      }
     }
-  }
 }
 
 TEST(PixelCodecDiffusion, SpreadsErrorsAlongAndDownRows) {
@@ -542,10 +551,8 @@ TEST(PixelCodecPalette, NearestEntryWithTiesToLowestIndex) {
   r.palette = pal;
   auto codec = CreatePixelCodec(r);
   ASSERT_NE(codec, nullptr);
-  D3DCOLORVALUE row[4] = {{0.0f, 0.0f, 0.0f, 1.0f},
-                          {0.6f, 0.0f, 0.0f, 1.0f},
-                          {0.0f, 0.0f, 0.0f, 0.1f},
-                          {0.9f, 0.9f, 0.9f, 0.9f}};
+  D3DCOLORVALUE row[4] = {
+      {0.0f, 0.0f, 0.0f, 1.0f}, {0.6f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, 0.1f}, {0.9f, 0.9f, 0.9f, 0.9f}};
   codec->EncodeRow(0, 0, row);
   EXPECT_EQ(mem[0], 3);
   EXPECT_EQ(mem[1], 7);

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -52,10 +52,17 @@ void ExpectEncodeMatches(D3DFORMAT format, KernelTier tier) {
   std::vector<D3DCOLORVALUE> in(n);
   std::mt19937 rng(99);
   std::uniform_real_distribution<float> wide(-1.5f, 1.5f);
-  const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f,
+  const float specials[] = {0.0f,
+                            -0.0f,
+                            1.0f,
+                            -1.0f,
+                            0.5f,
+                            -0.5f,
                             std::numeric_limits<float>::quiet_NaN(),
                             std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 1e30f, -1e30f};
+                            -std::numeric_limits<float>::infinity(),
+                            1e30f,
+                            -1e30f};
   for (uint32_t i = 0; i < n; ++i) {
     float c[4];
     for (float& v : c) {
@@ -81,8 +88,7 @@ void ExpectEncodeMatches(D3DFORMAT format, KernelTier tier) {
       std::vector<uint8_t> fast(size_t{count} * F::kBytes + 8, 0xCC), general = fast;
       k.encode(in.data(), fast.data(), count, dither);
       GenericEncodeRow<F>(in.data(), general.data(), count, dither);
-      ASSERT_EQ(fast, general) << std::hex << format << " count " << std::dec << count
-                               << " dither " << dither[0];
+      ASSERT_EQ(fast, general) << std::hex << format << " count " << std::dec << count << " dither " << dither[0];
     }
   }
 }
@@ -154,8 +160,14 @@ void ExpectDiffusionMatches(const char* name) {
         // added, as the codec does.
         std::vector<D3DCOLORVALUE> ra(in.begin() + y * w, in.begin() + (y + 1) * w), rb = ra;
         for (uint32_t x = 0; x < w; ++x) {
-          ra[x].r += ea[x + 1].r; ra[x].g += ea[x + 1].g; ra[x].b += ea[x + 1].b; ra[x].a += ea[x + 1].a;
-          rb[x].r += eb[x + 1].r; rb[x].g += eb[x + 1].g; rb[x].b += eb[x + 1].b; rb[x].a += eb[x + 1].a;
+          ra[x].r += ea[x + 1].r;
+          ra[x].g += ea[x + 1].g;
+          ra[x].b += ea[x + 1].b;
+          ra[x].a += ea[x + 1].a;
+          rb[x].r += eb[x + 1].r;
+          rb[x].g += eb[x + 1].g;
+          rb[x].b += eb[x + 1].b;
+          rb[x].a += eb[x + 1].a;
         }
         std::fill(ea.begin(), ea.end(), D3DCOLORVALUE{0, 0, 0, 0});
         std::fill(eb.begin(), eb.end(), D3DCOLORVALUE{0, 0, 0, 0});
@@ -164,8 +176,7 @@ void ExpectDiffusionMatches(const char* name) {
         EncodeSerpentineSse2<F>(rb.data(), b.data() + y * w * F::kBytes, w, y, y / 2, *table,
                                 diffuse ? eb.data() : nullptr);
         ASSERT_EQ(a, b) << "row " << y;
-        ASSERT_EQ(std::memcmp(ea.data(), eb.data(), ea.size() * sizeof(D3DCOLORVALUE)), 0)
-            << "errors after row " << y;
+        ASSERT_EQ(std::memcmp(ea.data(), eb.data(), ea.size() * sizeof(D3DCOLORVALUE)), 0) << "errors after row " << y;
       }
     }
   }

@@ -14,9 +14,10 @@ TEST(Settings, ParsesDecimalAndHexAndRejectsTheRest) {
     const char* text;
     std::optional<uint32_t> value;
   } cases[] = {
-      {"1", 1u},          {"0", 0u},        {"4294967295", 0xFFFFFFFFu}, {"0x10", 16u}, {"0XfF", 255u},
-      {"4294967296", {}}, {"", {}},         {"abc", {}},                 {"0x", {}},    {"12 ", {}},
-      {"-1", {}},         {"0x1FFFFFFFF", {}},
+      {"1", 1u},     {"0", 0u},      {"4294967295", 0xFFFFFFFFu},
+      {"0x10", 16u}, {"0XfF", 255u}, {"4294967296", {}},
+      {"", {}},      {"abc", {}},    {"0x", {}},
+      {"12 ", {}},   {"-1", {}},     {"0x1FFFFFFFF", {}},
   };
   for (const auto& c : cases) {
     ::setenv("V3OD_TestValue", c.text, 1);
@@ -50,7 +51,8 @@ TEST(CpuFeatures, OverrideReplacesAndClears) {
 TEST(SimdLevel, NamesParseBothWaysAndTheRestIsRefused) {
   for (SimdLevel level : {SimdLevel::kGeneral, SimdLevel::kSse2, SimdLevel::kAvx2})
     EXPECT_EQ(parseSimdLevel(simdLevelName(level)), level);
-  for (const char* text : {"", "AVX2", "sse", "avx512", "general "}) EXPECT_EQ(parseSimdLevel(text), std::nullopt) << text;
+  for (const char* text : {"", "AVX2", "sse", "avx512", "general "})
+    EXPECT_EQ(parseSimdLevel(text), std::nullopt) << text;
 }
 
 // The suite runs once per level with NERRO_SIMD set; whatever it says, the

@@ -31,7 +31,8 @@ float worldY(double screenY) { return static_cast<float>((1.0 - 2.0 * screenY / 
 // Corners (strip order: top-left, bottom-left, top-right, bottom-right) of
 // the rectangle whose edges lie on the given screen lines.
 std::vector<float> screenRect(double left, double top, double right, double bottom) {
-  return {worldX(left), worldY(top), worldX(left), worldY(bottom), worldX(right), worldY(top), worldX(right), worldY(bottom)};
+  return {worldX(left),  worldY(top), worldX(left),  worldY(bottom),
+          worldX(right), worldY(top), worldX(right), worldY(bottom)};
 }
 
 uint8_t channel(uint32_t argb, int shift) { return static_cast<uint8_t>(argb >> shift); }
@@ -43,8 +44,8 @@ double blend(double src, double alpha, double dst) { return src * alpha / 255.0 
   const int shifts[4] = {16, 8, 0, 24};  // r, g, b, a
   for (int c = 0; c < 4; ++c)
     if (std::fabs(channel(actual, shifts[c]) - expected[c]) > tolerance)
-      return ::testing::AssertionFailure() << std::hex << "pixel 0x" << actual << " channel " << c << " expected "
-                                           << std::dec << expected[c];
+      return ::testing::AssertionFailure()
+             << std::hex << "pixel 0x" << actual << " channel " << c << " expected " << std::dec << expected[c];
   return ::testing::AssertionSuccess();
 }
 
@@ -143,10 +144,10 @@ TEST_F(Frame, FullScreenQuadCornerTexelsAndRowOrder) {
   const uint32_t id = polygon(screenRect(-2, -2, kWidth + 2, kHeight + 2));
   at(id).assignTexture(0, texture(2, texels), nullptr);
   ASSERT_EQ(frame(), S_OK);
-  EXPECT_EQ(host[static_cast<size_t>(kHeight - 1) * kWidth], texels[0]);                // top-left
-  EXPECT_EQ(host[static_cast<size_t>(kHeight) * kWidth - 1], texels[1]);                 // top-right
-  EXPECT_EQ(host[0], texels[2]);                                                         // bottom-left
-  EXPECT_EQ(host[static_cast<size_t>(kWidth) - 1], texels[3]);                           // bottom-right
+  EXPECT_EQ(host[static_cast<size_t>(kHeight - 1) * kWidth], texels[0]);  // top-left
+  EXPECT_EQ(host[static_cast<size_t>(kHeight) * kWidth - 1], texels[1]);  // top-right
+  EXPECT_EQ(host[0], texels[2]);                                          // bottom-left
+  EXPECT_EQ(host[static_cast<size_t>(kWidth) - 1], texels[3]);            // bottom-right
   EXPECT_EQ(pixel(kWidth / 2 - 2, kHeight / 2 - 2), texels[0]);
   EXPECT_EQ(pixel(kWidth / 2 + 2, kHeight / 2 + 2), texels[3]);
 }
@@ -164,7 +165,7 @@ TEST_F(Frame, OverlappingTranslucentPolygonsBlendInTableOrder) {
   };
   const Case cases[] = {
       {0.0f, 300.0f, blend(255, 128, 0), blend(0, 128, blend(255, 128, 0))},  // 1 nearer: red over blue
-      {300.0f, 0.0f, 0.0, blend(255, 128, 0)},                                 // 1 farther: hidden
+      {300.0f, 0.0f, 0.0, blend(255, 128, 0)},                                // 1 farther: hidden
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.zOfFirst);

@@ -72,9 +72,9 @@ TEST_F(PolygonSetTest, TheFirstAcceptedFormatAndAttemptMakeTheDevice) {
   struct Case {
     const char* what;
     AdapterProfile profile;
-    size_t calls;               // CreateDevice calls made
-    D3DFORMAT format;           // backBufferFormat afterwards
-    D3DFORMAT actualFormat;     // the back buffer's own format
+    size_t calls;            // CreateDevice calls made
+    D3DFORMAT format;        // backBufferFormat afterwards
+    D3DFORMAT actualFormat;  // the back buffer's own format
     D3DDEVTYPE type;
     uint32_t flags;
   };
@@ -148,10 +148,8 @@ TEST_F(PolygonSetTest, ResetUsesTheStoredSizeAndFormatAndFailsAsE_FAIL) {
 TEST_F(PolygonSetTest, TheFrameStateTableLeavesTheSpecifiedStatesOnTheDevice) {
   ASSERT_EQ(init(AdapterProfile::desktop()), S_OK);
   for (const PolygonRenderState& s : kPolygonRenderStates) {
-    if (s.stage < 0)
-      set->device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s.state), s.value);
-    else
-      set->device->SetTextureStageState(s.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(s.state), s.value);
+    if (s.stage < 0) set->device->SetRenderState(static_cast<D3DRENDERSTATETYPE>(s.state), s.value);
+    else set->device->SetTextureStageState(s.stage, static_cast<D3DTEXTURESTAGESTATETYPE>(s.state), s.value);
   }
   // Stage 1 modulates, blending by source alpha, nothing culled; alpha
   // testing and sampler states keep their defaults.

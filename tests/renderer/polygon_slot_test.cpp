@@ -6,10 +6,10 @@
 #include <memory>
 #include <vector>
 
+#include "../support/test_device.h"
 #include "d3d9/com_ptr.h"
 #include "d3d9/software_adapter.h"
 #include "renderer/polygon.h"
-#include "../support/test_device.h"
 
 namespace nerro::renderer {
 namespace {

@@ -67,9 +67,8 @@ TEST(PolygonTable, OrderHoldsThroughRepeatedGrowthAndPurges) {
   std::vector<uint32_t> expected;
   for (uint32_t id = 1; id <= 305; ++id)
     if (id > 300 || (id - 3) % 7 != 0) expected.push_back(id);
-  std::stable_sort(expected.begin(), expected.end(), [](uint32_t a, uint32_t b) {
-    return referenceHash(a) % 512 < referenceHash(b) % 512;
-  });
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](uint32_t a, uint32_t b) { return referenceHash(a) % 512 < referenceHash(b) % 512; });
   EXPECT_EQ(visitOrder(table), expected);
   for (uint32_t id : expected) EXPECT_NE(table.find(id), nullptr) << id;
   EXPECT_EQ(table.find(3), nullptr);

@@ -81,7 +81,7 @@ TEST_F(TextureListTest, SameNameTwiceGivesTwoEntriesAndFindTakesTheFirst) {
   ASSERT_EQ(context_->textureEntries.size(), 2u);
   EXPECT_EQ(findTexture(*context_, "stone"), context_->textureEntries[0].get());
   EXPECT_EQ(findTexture(*context_, "Stone"), nullptr);  // case counts
-  EXPECT_FALSE(context_->bitmapScratch);               // freed after loading
+  EXPECT_FALSE(context_->bitmapScratch);                // freed after loading
   clearTextures(*context_);
   EXPECT_TRUE(context_->textureEntries.empty());
   EXPECT_EQ(findTexture(*context_, "stone"), nullptr);
@@ -105,9 +105,9 @@ TEST_F(TextureListTest, AssignTextureRules) {
   NerroPolygon* quad = addPolygon(2, true);
   const float coords[9] = {0.1f, 0.2f, 0.3f, 0.4f, 0.5f, 0.6f, 0.7f, 0.8f, 99.0f};
 
-  EXPECT_EQ(assignTexture(*context_, 3, "a", 0, coords), 0);   // no such polygon
-  EXPECT_EQ(assignTexture(*context_, 1, "b", 0, coords), 0);   // no such entry
-  EXPECT_EQ(assignTexture(*context_, 1, "a", 2, coords), 1);   // slot 2: nothing changes
+  EXPECT_EQ(assignTexture(*context_, 3, "a", 0, coords), 0);  // no such polygon
+  EXPECT_EQ(assignTexture(*context_, 1, "b", 0, coords), 0);  // no such entry
+  EXPECT_EQ(assignTexture(*context_, 1, "a", 2, coords), 1);  // slot 2: nothing changes
   EXPECT_FALSE(triangle->slotTextures[0]);
   EXPECT_FALSE(triangle->slotTextures[1]);
 
@@ -129,7 +129,8 @@ TEST_F(TextureListTest, PolygonsKeepTheirTexturesAcrossClearAndReset) {
   const float coords[8] = {};
   ASSERT_EQ(assignTexture(*context_, 1, "a", 0, coords), 1);
   IDirect3DTexture9* given = polygon->slotTextures[0].get();
-  IDirect3DTexture9* before[2] = {context_->textureEntries[0]->texture.get(), context_->textureEntries[1]->texture.get()};
+  IDirect3DTexture9* before[2] = {context_->textureEntries[0]->texture.get(),
+                                  context_->textureEntries[1]->texture.get()};
   before[1]->AddRef();  // keep the old object alive to tell it from the new one
 
   d3d9::loseDevice(0);

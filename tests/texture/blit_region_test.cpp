@@ -33,9 +33,7 @@ struct FloatImage {
   std::vector<Color> px;
   FloatImage(uint32_t w_, uint32_t h_, uint32_t d_ = 1) : w(w_), h(h_), d(d_), px(size_t(w_) * h_ * d_) {}
   Color& at(uint32_t x, uint32_t y, uint32_t z = 0) { return px[(size_t(z) * h + y) * w + x]; }
-  PixelRegion region() {
-    return texture::region(px.data(), D3DFMT_A32B32G32R32F, w * 16, w, h, d, w * h * 16);
-  }
+  PixelRegion region() { return texture::region(px.data(), D3DFMT_A32B32G32R32F, w * 16, w, h, d, w * h * 16); }
 };
 
 FloatImage randomImage(uint32_t w, uint32_t h, uint32_t d, uint32_t seed) {
@@ -68,8 +66,8 @@ TEST(BlitRegion, FilterWordValidation) {
   const struct {
     FilterOptions filter;
     bool valid;
-  } cases[] = {{0, false},         {6, false},           {0x10006, false},   {0x800003, false},
-               {0xFFFF0001, false}, {FilterNone, true},  {FilterBox, true},  {FilterTriangle | 0x7F0000, true},
+  } cases[] = {{0, false},          {6, false},         {0x10006, false},  {0x800003, false},
+               {0xFFFF0001, false}, {FilterNone, true}, {FilterBox, true}, {FilterTriangle | 0x7F0000, true},
                {0x10000, false}};
   for (const auto& c : cases) {
     PixelRegion s = region(src, D3DFMT_A8R8G8B8, 8, 2, 2), d = region(dst, D3DFMT_A8R8G8B8, 8, 2, 2);
@@ -127,7 +125,8 @@ TEST(BoxFilter, OddSourceUsesOnlyEvenPart) {
   // 5 x 3 -> 2 x 1: the last column and row do not contribute.
   FloatImage img(5, 3);
   for (uint32_t y = 0; y < 3; ++y)
-    for (uint32_t x = 0; x < 5; ++x) img.at(x, y) = (x == 4 || y == 2) ? Color{100, 100, 100, 100} : Color{float(x), float(y), 1, 0.5f};
+    for (uint32_t x = 0; x < 5; ++x)
+      img.at(x, y) = (x == 4 || y == 2) ? Color{100, 100, 100, 100} : Color{float(x), float(y), 1, 0.5f};
   FloatImage out(2, 1);
   PixelRegion s = img.region(), d = out.region();
   ASSERT_EQ(BlitRegion(d, s, FilterBox), S_OK);
@@ -149,8 +148,9 @@ TEST(BoxFilter, FloatPathAveragesAndHandlesUnitSizes) {
         const uint32_t x0 = c.sw == 1 ? 0 : 2 * x, x1 = c.sw == 1 ? 0 : 2 * x + 1;
         const uint32_t y0 = c.sh == 1 ? 0 : 2 * y, y1 = c.sh == 1 ? 0 : 2 * y + 1;
         const Color &p00 = img.at(x0, y0), &p10 = img.at(x1, y0), &p01 = img.at(x0, y1), &p11 = img.at(x1, y1);
-        expectColor(out.at(x, y), (((p00.r + p10.r) + p01.r) + p11.r) * 0.25f, (((p00.g + p10.g) + p01.g) + p11.g) * 0.25f,
-                    (((p00.b + p10.b) + p01.b) + p11.b) * 0.25f, (((p00.a + p10.a) + p01.a) + p11.a) * 0.25f, 0);
+        expectColor(out.at(x, y), (((p00.r + p10.r) + p01.r) + p11.r) * 0.25f,
+                    (((p00.g + p10.g) + p01.g) + p11.g) * 0.25f, (((p00.b + p10.b) + p01.b) + p11.b) * 0.25f,
+                    (((p00.a + p10.a) + p01.a) + p11.a) * 0.25f, 0);
       }
   }
 }
@@ -336,7 +336,8 @@ FloatImage referenceLinear(FloatImage& img, uint32_t dw, uint32_t dh, bool wrap)
     for (uint32_t x = 0; x < dw; ++x) {
       auto mix = [&](float Color::*ch) {
         auto row = [&](int32_t yy) {
-          return tx[x].firstWeight * (img.at(tx[x].first, yy).*ch) + tx[x].secondWeight * (img.at(tx[x].second, yy).*ch);
+          return tx[x].firstWeight * (img.at(tx[x].first, yy).*ch) +
+                 tx[x].secondWeight * (img.at(tx[x].second, yy).*ch);
         };
         return ty[y].firstWeight * row(ty[y].first) + ty[y].secondWeight * row(ty[y].second);
       };

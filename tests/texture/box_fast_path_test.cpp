@@ -78,8 +78,7 @@ TEST(BoxFastPath, EveryFormatMatchesPerFieldAverage) {
     for (uint32_t y = 0; y < dh; ++y)
       for (uint32_t x = 0; x < dw; ++x) {
         uint32_t p[4];
-        for (int i = 0; i < 4; ++i)
-          p[i] = readPixel(&src[(2 * y + i / 2) * sp + (2 * x + i % 2) * f.bytes], f.bytes);
+        for (int i = 0; i < 4; ++i) p[i] = readPixel(&src[(2 * y + i / 2) * sp + (2 * x + i % 2) * f.bytes], f.bytes);
         ASSERT_EQ(readPixel(&dst[y * dp + x * f.bytes], f.bytes), referenceAverage(f, p)) << x << "," << y;
       }
     // Padding after each destination row is untouched.
@@ -94,7 +93,8 @@ TEST(BoxFastPath, RoundingExamples) {
   boxHalveRoutine(D3DFMT_A8R8G8B8)(reinterpret_cast<const uint8_t*>(src), 8, reinterpret_cast<uint8_t*>(&out), 4, 1, 1);
   EXPECT_EQ(out, 0x01010101u);
   const uint32_t src2[4] = {0x00000000, 0x00000000, 0x01010101, 0x01010101};
-  boxHalveRoutine(D3DFMT_A8R8G8B8)(reinterpret_cast<const uint8_t*>(src2), 8, reinterpret_cast<uint8_t*>(&out), 4, 1, 1);
+  boxHalveRoutine(D3DFMT_A8R8G8B8)(reinterpret_cast<const uint8_t*>(src2), 8, reinterpret_cast<uint8_t*>(&out), 4, 1,
+                                   1);
   EXPECT_EQ(out, 0x01010101u);
   // One alpha bit: set when at least two of the four are set.
   for (int set = 0; set <= 4; ++set) {
@@ -113,8 +113,9 @@ TEST(BoxFastPath, SimdEqualsPlainForEveryWidth) {
     std::vector<uint8_t> src(sp * 4);
     for (auto& b : src) b = static_cast<uint8_t>(rng());
     using Pair = std::pair<decltype(&boxHalveArgb32Plain), decltype(&boxHalveArgb32Simd)>;
-    for (auto [plain, simd] : {Pair{boxHalveArgb32Plain, boxHalveArgb32Simd}, Pair{boxHalveXrgb32Plain, boxHalveXrgb32Simd},
-                               Pair{boxHalveArgb32Plain, boxHalveArgb32Avx2}, Pair{boxHalveXrgb32Plain, boxHalveXrgb32Avx2}}) {
+    for (auto [plain, simd] :
+         {Pair{boxHalveArgb32Plain, boxHalveArgb32Simd}, Pair{boxHalveXrgb32Plain, boxHalveXrgb32Simd},
+          Pair{boxHalveArgb32Plain, boxHalveArgb32Avx2}, Pair{boxHalveXrgb32Plain, boxHalveXrgb32Avx2}}) {
       std::vector<uint8_t> a(dp * 2, 1), b(dp * 2, 2);
       plain(src.data(), sp, a.data(), dp, dw, 2);
       simd(src.data(), sp, b.data(), dp, dw, 2);

@@ -58,8 +58,7 @@ std::vector<uint8_t> run(const Case& c, const std::vector<uint8_t>& source, bool
 std::string describe(const Case& c) {
   return std::to_string(c.box.Right - c.box.Left) + "x" + std::to_string(c.box.Bottom - c.box.Top) + " -> " +
          std::to_string(c.destWidth) + "x" + std::to_string(c.destHeight) + " format " +
-         std::to_string(c.sourceFormat) + " to " + std::to_string(c.destFormat) + " filter " +
-         std::to_string(c.filter);
+         std::to_string(c.sourceFormat) + " to " + std::to_string(c.destFormat) + " filter " + std::to_string(c.filter);
 }
 
 class LinearFastPath : public ::testing::TestWithParam<bool> {
@@ -81,12 +80,12 @@ TEST_P(LinearFastPath, MatchesTheFloatPathByteForByte) {
       {A, 44, 20, {2, 1, 40, 19, 0, 1}, 19, 9, F, FilterLinear},
       {X, 5, 3, {0, 0, 5, 3, 0, 1}, 17, 11, F, FilterLinear | FilterMirror},
       {A, 40, 30, {3, 5, 33, 27, 0, 1}, 11, 7, F, FilterLinear | FilterMirrorV},
-      {A, 64, 64, {0, 0, 64, 64, 0, 1}, 32, 32, A, FilterLinear},     // the texture builder's level 1
+      {A, 64, 64, {0, 0, 64, 64, 0, 1}, 32, 32, A, FilterLinear},  // the texture builder's level 1
       {A, 38, 20, {0, 0, 38, 20, 0, 1}, 19, 10, A, FilterLinear},
-      {A, 64, 64, {0, 0, 64, 64, 0, 1}, 8, 8, A, FilterLinear},       // level 3: taps far apart
-      {X, 64, 64, {0, 0, 64, 64, 0, 1}, 32, 32, A, FilterLinear},     // X bytes read as opaque
-      {A, 37, 23, {0, 0, 37, 23, 0, 1}, 13, 9, A, FilterLinear},      // odd ratios, ragged last vector
-      {A, 5, 3, {0, 0, 5, 3, 0, 1}, 17, 11, A, FilterLinear},         // upscale: rows and taps shared
+      {A, 64, 64, {0, 0, 64, 64, 0, 1}, 8, 8, A, FilterLinear},    // level 3: taps far apart
+      {X, 64, 64, {0, 0, 64, 64, 0, 1}, 32, 32, A, FilterLinear},  // X bytes read as opaque
+      {A, 37, 23, {0, 0, 37, 23, 0, 1}, 13, 9, A, FilterLinear},   // odd ratios, ragged last vector
+      {A, 5, 3, {0, 0, 5, 3, 0, 1}, 17, 11, A, FilterLinear},      // upscale: rows and taps shared
       {A, 5, 3, {0, 0, 5, 3, 0, 1}, 17, 11, A, FilterLinear | FilterMirror},
       {X, 40, 30, {3, 5, 33, 27, 0, 1}, 11, 7, X, FilterLinear | FilterMirrorU},  // box inside a surface
       {A, 1, 1, {0, 0, 1, 1, 0, 1}, 4, 3, A, FilterLinear},

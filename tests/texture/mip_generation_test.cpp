@@ -161,7 +161,9 @@ TEST_F(MipGeneration, CubeFacesAllFilteredWithMirroring) {
     ASSERT_EQ(cube->GetCubeMapSurface(D3DCUBEMAP_FACES(f), 1, generated.put()), S_OK);
     auto mirrored = texture(3, 3, 1, D3DFMT_A8R8G8B8), wrapped = texture(3, 3, 1, D3DFMT_A8R8G8B8);
     auto m = level(mirrored.get(), 0), w = level(wrapped.get(), 0);
-    ASSERT_EQ(FillSurfaceFromSurface(m.get(), nullptr, nullptr, top.get(), nullptr, nullptr, FilterTriangle | FilterMirror, 0), S_OK);
+    ASSERT_EQ(FillSurfaceFromSurface(m.get(), nullptr, nullptr, top.get(), nullptr, nullptr,
+                                     FilterTriangle | FilterMirror, 0),
+              S_OK);
     ASSERT_EQ(FillSurfaceFromSurface(w.get(), nullptr, nullptr, top.get(), nullptr, nullptr, FilterTriangle, 0), S_OK);
     EXPECT_EQ(pixels32(generated.get()), pixels32(m.get())) << "face " << f;
     EXPECT_NE(pixels32(generated.get()), pixels32(w.get())) << "face " << f;

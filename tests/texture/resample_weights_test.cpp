@@ -79,8 +79,8 @@ std::map<int32_t, double> destinationTotals(const TriangleWeightTable& table, ui
 }
 
 TEST(TriangleWeights, EveryDestinationPixelTotalsOne) {
-  for (auto [s, d] : {std::pair{1u, 1u}, {1u, 5u}, {5u, 1u}, {6u, 6u}, {7u, 3u}, {3u, 7u}, {100u, 37u},
-                      {1024u, 700u}, {2u, 9u}})
+  for (auto [s, d] :
+       {std::pair{1u, 1u}, {1u, 5u}, {5u, 1u}, {6u, 6u}, {7u, 3u}, {3u, 7u}, {100u, 37u}, {1024u, 700u}, {2u, 9u}})
     for (bool wrap : {true, false}) {
       SCOPED_TRACE(testing::Message() << s << "->" << d << " wrap " << wrap);
       const auto table = TriangleWeights(s, d, wrap);

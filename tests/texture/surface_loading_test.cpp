@@ -19,9 +19,9 @@ TEST_F(SurfaceLoading, FilterDefaultIsTriangleWithDither) {
   for (int i = 0; i < 2; ++i) {
     auto t = texture(5, 5, 1, D3DFMT_A8R8G8B8);
     auto s = level(t.get(), 0);
-    ASSERT_EQ(FillSurfaceFromPixels(s.get(), nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 32, nullptr, &all,
-                                    filters[i], 0),
-              S_OK);
+    ASSERT_EQ(
+        FillSurfaceFromPixels(s.get(), nullptr, nullptr, src.data(), D3DFMT_A8R8G8B8, 32, nullptr, &all, filters[i], 0),
+        S_OK);
     results[i] = pixels32(s.get());
   }
   EXPECT_EQ(results[0], results[1]);
@@ -40,9 +40,9 @@ TEST_F(SurfaceLoading, ArgumentsAreChecked) {
     const RECT* sourceRect;
     FilterOptions filter;
   } cases[] = {
-      {nullptr, nullptr, src.data(), &all, FilterPoint},   {s.get(), nullptr, nullptr, &all, FilterPoint},
-      {s.get(), nullptr, src.data(), nullptr, FilterPoint}, {s.get(), &outside, src.data(), &all, FilterPoint},
-      {s.get(), &inverted, src.data(), &all, FilterPoint},  {s.get(), nullptr, src.data(), &inverted, FilterPoint},
+      {nullptr, nullptr, src.data(), &all, FilterPoint},      {s.get(), nullptr, nullptr, &all, FilterPoint},
+      {s.get(), nullptr, src.data(), nullptr, FilterPoint},   {s.get(), &outside, src.data(), &all, FilterPoint},
+      {s.get(), &inverted, src.data(), &all, FilterPoint},    {s.get(), nullptr, src.data(), &inverted, FilterPoint},
       {s.get(), nullptr, src.data(), &negative, FilterPoint}, {s.get(), nullptr, src.data(), &empty, FilterPoint},
       {s.get(), nullptr, src.data(), &all, 0x10006},
   };
@@ -64,8 +64,9 @@ TEST_F(SurfaceLoading, RectanglesAddressSourceAndDestination) {
   auto s = level(t.get(), 0);
   writePixels32(s.get(), std::vector<uint32_t>(16, 0x11111111));
   const RECT from = {1, 1, 3, 3}, to = {2, 0, 4, 2};
-  ASSERT_EQ(FillSurfaceFromPixels(s.get(), nullptr, &to, src.data(), D3DFMT_A8R8G8B8, 16, nullptr, &from, FilterNone, 0),
-            S_OK);
+  ASSERT_EQ(
+      FillSurfaceFromPixels(s.get(), nullptr, &to, src.data(), D3DFMT_A8R8G8B8, 16, nullptr, &from, FilterNone, 0),
+      S_OK);
   const auto out = pixels32(s.get());
   for (uint32_t y = 0; y < 4; ++y)
     for (uint32_t x = 0; x < 4; ++x) {
@@ -155,9 +156,12 @@ TEST_F(SurfaceLoading, PartialWriteIntoBlocksKeepsTheRest) {
   auto s = level(dxt.get(), 0);
   const std::vector<uint32_t> red(16 * 16, 0xFFFF0000u), blue(16, 0xFF0000FFu);
   const RECT all = {0, 0, 16, 16}, part = {5, 6, 9, 9}, four = {0, 0, 4, 3};
-  ASSERT_EQ(FillSurfaceFromPixels(s.get(), nullptr, nullptr, red.data(), D3DFMT_A8R8G8B8, 64, nullptr, &all, FilterNone, 0), S_OK);
-  ASSERT_EQ(FillSurfaceFromPixels(s.get(), nullptr, &part, blue.data(), D3DFMT_A8R8G8B8, 16, nullptr, &four, FilterNone, 0),
-            S_OK);
+  ASSERT_EQ(
+      FillSurfaceFromPixels(s.get(), nullptr, nullptr, red.data(), D3DFMT_A8R8G8B8, 64, nullptr, &all, FilterNone, 0),
+      S_OK);
+  ASSERT_EQ(
+      FillSurfaceFromPixels(s.get(), nullptr, &part, blue.data(), D3DFMT_A8R8G8B8, 16, nullptr, &four, FilterNone, 0),
+      S_OK);
   auto plain = texture(16, 16, 1, D3DFMT_A8R8G8B8);
   auto out = level(plain.get(), 0);
   ASSERT_EQ(FillSurfaceFromSurface(out.get(), nullptr, nullptr, s.get(), nullptr, nullptr, FilterNone, 0), S_OK);
@@ -180,7 +184,8 @@ TEST_F(SurfaceLoading, FailedLockGoesThroughCopyAndWritesBack) {
     ASSERT_EQ(lock.lock(region, s.get(), nullptr, nullptr, 0, 0), S_OK);
     EXPECT_EQ(d3d9::faultsFired(d3d9::FaultPoint::Lock), 1u);
     ASSERT_NE(lock.copySurface(), nullptr);
-    for (uint32_t y = 0; y < 4; ++y) std::memcpy(static_cast<uint8_t*>(region.pixels) + y * region.rowPitch, &px[y * 4], 16);
+    for (uint32_t y = 0; y < 4; ++y)
+      std::memcpy(static_cast<uint8_t*>(region.pixels) + y * region.rowPitch, &px[y * 4], 16);
   }
   EXPECT_EQ(pixels32(s.get()), px);
 }
@@ -192,8 +197,9 @@ TEST_F(SurfaceLoading, DefaultPoolSurfacesAreReachedThroughCopies) {
   auto s = level(t.get(), 0);
   const auto px = pattern(32, 7);
   const RECT all = {0, 0, 8, 4};
-  ASSERT_EQ(FillSurfaceFromPixels(s.get(), nullptr, nullptr, px.data(), D3DFMT_A8R8G8B8, 32, nullptr, &all, FilterNone, 0),
-            S_OK);
+  ASSERT_EQ(
+      FillSurfaceFromPixels(s.get(), nullptr, nullptr, px.data(), D3DFMT_A8R8G8B8, 32, nullptr, &all, FilterNone, 0),
+      S_OK);
   auto sys = texture(8, 4, 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
   auto readBack = level(sys.get(), 0);
   const auto mutesBefore = d3d9::muteLog().calls;
@@ -252,11 +258,13 @@ TEST_F(SurfaceLoading, DeviceShortcutFallsBackToLocking) {
     auto dest = level(def.get(), 0);
     d3d9::clearFaults();
     if (fail) d3d9::injectFault(d3d9::FaultPoint::Copy, 1);
-    ASSERT_EQ(FillSurfaceFromSurface(dest.get(), nullptr, nullptr, source.get(), nullptr, nullptr, FilterTriangle, 0), S_OK);
+    ASSERT_EQ(FillSurfaceFromSurface(dest.get(), nullptr, nullptr, source.get(), nullptr, nullptr, FilterTriangle, 0),
+              S_OK);
     EXPECT_EQ(d3d9::faultsFired(d3d9::FaultPoint::Copy), fail ? 1u : 0u);
     auto back = texture(4, 4, 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM);
     auto readBack = level(back.get(), 0);
-    ASSERT_EQ(FillSurfaceFromSurface(readBack.get(), nullptr, nullptr, dest.get(), nullptr, nullptr, FilterNone, 0), S_OK);
+    ASSERT_EQ(FillSurfaceFromSurface(readBack.get(), nullptr, nullptr, dest.get(), nullptr, nullptr, FilterNone, 0),
+              S_OK);
     EXPECT_EQ(pixels32(readBack.get()), px) << "fault " << fail;
   }
 }
@@ -304,8 +312,9 @@ TEST_F(VolumeLoading, BoxesAreCheckedAndFilled) {
   auto v = volume(4, 2, 3);
   const auto px = pattern(4 * 2 * 3, 17);
   const D3DBOX all = {0, 0, 4, 2, 0, 3};
-  ASSERT_EQ(FillVolumeFromPixels(v.get(), nullptr, nullptr, px.data(), D3DFMT_A8R8G8B8, 16, 32, nullptr, &all, FilterNone, 0),
-            S_OK);
+  ASSERT_EQ(
+      FillVolumeFromPixels(v.get(), nullptr, nullptr, px.data(), D3DFMT_A8R8G8B8, 16, 32, nullptr, &all, FilterNone, 0),
+      S_OK);
   // One slice into the middle slice of another volume.
   auto w = volume(4, 2, 3);
   const D3DBOX slice1 = {0, 0, 4, 2, 1, 2};
@@ -320,8 +329,9 @@ TEST_F(VolumeLoading, BoxesAreCheckedAndFilled) {
 
   const D3DBOX badBoxes[] = {{0, 0, 5, 2, 0, 1}, {2, 0, 1, 2, 0, 1}, {0, 0, 4, 2, 2, 1}, {0, 0, 4, 2, 0, 4}};
   for (const D3DBOX& b : badBoxes)
-    EXPECT_EQ(FillVolumeFromPixels(v.get(), nullptr, &b, px.data(), D3DFMT_A8R8G8B8, 16, 32, nullptr, &all, FilterNone, 0),
-              D3DERR_INVALIDCALL);
+    EXPECT_EQ(
+        FillVolumeFromPixels(v.get(), nullptr, &b, px.data(), D3DFMT_A8R8G8B8, 16, 32, nullptr, &all, FilterNone, 0),
+        D3DERR_INVALIDCALL);
   auto locked = volume(2, 2, 2, D3DPOOL_DEFAULT);
   EXPECT_EQ(FillVolumeFromPixels(locked.get(), nullptr, nullptr, px.data(), D3DFMT_A8R8G8B8, 16, 32, nullptr, &all,
                                  FilterNone, 0),

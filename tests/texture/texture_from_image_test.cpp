@@ -156,9 +156,9 @@ TEST_F(TextureFromImage, SizesOnPowerOfTwoDevice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.width);
     ComPtr<IDirect3DTexture9> texture;
-    EXPECT_EQ(MakeTextureFromImage(device.get(), bmp.data(), static_cast<uint32_t>(bmp.size()), c.width, c.height, 0,
-                                   0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, FilterLinear, FilterLinear, 0, nullptr,
-                                   nullptr, texture.put()),
+    EXPECT_EQ(MakeTextureFromImage(device.get(), bmp.data(), static_cast<uint32_t>(bmp.size()), c.width, c.height, 0, 0,
+                                   D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, FilterLinear, FilterLinear, 0, nullptr, nullptr,
+                                   texture.put()),
               c.result);
     if (c.result != S_OK) {
       EXPECT_FALSE(texture);
@@ -196,10 +196,10 @@ TEST_F(TextureFromImage, PaletteRules) {
   const auto grey = makeBmp(16, 4, 8, indices, greyRamp());
   ComPtr<IDirect3DTexture9> texture;
   image::ImageInfo info{};
-  ASSERT_EQ(MakeTextureFromImage(device.get(), grey.data(), static_cast<uint32_t>(grey.size()), 0, 0, 1, 0,
-                                 D3DFMT_UNKNOWN, D3DPOOL_MANAGED, FilterNone, FilterBox, 0, &info, nullptr,
-                                 texture.put()),
-            S_OK);
+  ASSERT_EQ(
+      MakeTextureFromImage(device.get(), grey.data(), static_cast<uint32_t>(grey.size()), 0, 0, 1, 0, D3DFMT_UNKNOWN,
+                           D3DPOOL_MANAGED, FilterNone, FilterBox, 0, &info, nullptr, texture.put()),
+      S_OK);
   EXPECT_EQ(info.format, D3DFMT_P8);
   D3DSURFACE_DESC desc{};
   texture->GetLevelDesc(0, &desc);
@@ -217,10 +217,10 @@ TEST_F(TextureFromImage, PaletteRules) {
   for (D3DCOLOR key : {D3DCOLOR{0}, key5}) {
     SCOPED_TRACE(key);
     ComPtr<IDirect3DTexture9> t;
-    ASSERT_EQ(MakeTextureFromImage(device.get(), coloured.data(), static_cast<uint32_t>(coloured.size()), 0, 0, 1,
-                                   0, D3DFMT_UNKNOWN, D3DPOOL_MANAGED, FilterNone, FilterBox, key, nullptr, nullptr,
-                                   t.put()),
-              S_OK);
+    ASSERT_EQ(
+        MakeTextureFromImage(device.get(), coloured.data(), static_cast<uint32_t>(coloured.size()), 0, 0, 1, 0,
+                             D3DFMT_UNKNOWN, D3DPOOL_MANAGED, FilterNone, FilterBox, key, nullptr, nullptr, t.put()),
+        S_OK);
     t->GetLevelDesc(0, &desc);
     EXPECT_EQ(desc.Format, key ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8);
     const LevelPixels level0 = readLevel(t.get(), 0);
@@ -290,10 +290,10 @@ TEST_F(TextureFromImage, FailuresReleaseEverything) {
     d3d9::clearFaults();
     d3d9::injectFault(c.point, 1000, c.skip);
     ComPtr<IDirect3DTexture9> texture;
-    EXPECT_LT(MakeTextureFromImage(device.get(), bmp.data(), static_cast<uint32_t>(bmp.size()), 32, 32, 0, 0,
-                                   D3DFMT_A8R8G8B8, c.pool, FilterLinear, FilterLinear, 0, nullptr, nullptr,
-                                   texture.put()),
-              0);
+    EXPECT_LT(
+        MakeTextureFromImage(device.get(), bmp.data(), static_cast<uint32_t>(bmp.size()), 32, 32, 0, 0, D3DFMT_A8R8G8B8,
+                             c.pool, FilterLinear, FilterLinear, 0, nullptr, nullptr, texture.put()),
+        0);
     EXPECT_GT(d3d9::faultsFired(c.point), 0u);
     EXPECT_FALSE(texture);
     EXPECT_EQ(d3d9::liveObjectCount(), withDevice);

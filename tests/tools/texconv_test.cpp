@@ -198,8 +198,7 @@ TEST(Texconv, FormatsSizesAndKeys) {
     EXPECT_EQ(l->info.mipLevels, c.levels);
     if (c.args.find("P8") != std::string::npos)
       EXPECT_NE(r.err.find("written as X8R8G8B8, the device's closest format to P8"), std::string::npos) << r.err;
-    else
-      EXPECT_TRUE(r.err.empty()) << r.err;
+    else EXPECT_TRUE(r.err.empty()) << r.err;
   }
   // A colour key: the keyed texels come out transparent black.
   Bytes b;

@@ -25,9 +25,9 @@ namespace nerro::tools {
 
 struct SceneTexture {
   std::string name;
-  std::string path;               // where the image file was read, for messages
-  std::vector<uint8_t> file;      // image file bytes, or
-  std::vector<uint32_t> pixels;   // w x h B G R A pixels, bottom row first
+  std::string path;              // where the image file was read, for messages
+  std::vector<uint8_t> file;     // image file bytes, or
+  std::vector<uint32_t> pixels;  // w x h B G R A pixels, bottom row first
   int32_t width = 0, height = 0;
 };
 
@@ -43,7 +43,7 @@ struct ScenePolygon {
   std::array<float, 3> scale{1, 1, 1};
   std::array<float, 3> rotation{0, 0, 0};  // radians about x, y, z
   std::array<float, 3> translation{0, 0, 0};
-  std::array<float, 3> spin{0, 0, 0};      // radians a frame about x, y, z
+  std::array<float, 3> spin{0, 0, 0};  // radians a frame about x, y, z
 };
 
 struct Scene {

@@ -63,12 +63,9 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& out, std::string& 
   }
   struct stat st {};
   bool ok = fstat(fd, &st) == 0;
-  if (!ok)
-    reason = describe(errno);
-  else if (S_ISDIR(st.st_mode))
-    ok = false, reason = "is a folder";
-  else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu)
-    ok = false, reason = "larger than 4 GiB";
+  if (!ok) reason = describe(errno);
+  else if (S_ISDIR(st.st_mode)) ok = false, reason = "is a folder";
+  else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) ok = false, reason = "larger than 4 GiB";
   if (ok) {
     // Read to the end whatever fstat says (pipes and special files report 0).
     out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
@@ -101,15 +98,11 @@ bool readWhole(const std::string& path, std::vector<uint8_t>& out, std::string& 
 std::string reasonOf(HRESULT hr) {
   switch (hr) {
     case ERR_INVALIDDATA:
-    case E_FAIL:
-      return "not a picture the loader reads";
+    case E_FAIL: return "not a picture the loader reads";
     case E_OUTOFMEMORY:
-    case D3DERR_OUTOFVIDEOMEMORY:
-      return "out of memory";
-    case D3DERR_NOTAVAILABLE:
-      return "the device cannot make this texture (format or size)";
-    case D3DERR_INVALIDCALL:
-      return "the texture builder refused the request";
+    case D3DERR_OUTOFVIDEOMEMORY: return "out of memory";
+    case D3DERR_NOTAVAILABLE: return "the device cannot make this texture (format or size)";
+    case D3DERR_INVALIDCALL: return "the texture builder refused the request";
     default: {
       char buf[64];
       std::snprintf(buf, sizeof buf, "failed (0x%08X)", static_cast<unsigned>(hr));
@@ -176,12 +169,10 @@ class LockedLevels {
   explicit LockedLevels(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type) : texture_(t), type_(type) {}
   ~LockedLevels() {
     for (const auto& l : locked_) {
-      if (type_ == D3DRTYPE_TEXTURE)
-        static_cast<IDirect3DTexture9*>(texture_)->UnlockRect(l.level);
+      if (type_ == D3DRTYPE_TEXTURE) static_cast<IDirect3DTexture9*>(texture_)->UnlockRect(l.level);
       else if (type_ == D3DRTYPE_CUBETEXTURE)
         static_cast<IDirect3DCubeTexture9*>(texture_)->UnlockRect(static_cast<D3DCUBEMAP_FACES>(l.face), l.level);
-      else
-        static_cast<IDirect3DVolumeTexture9*>(texture_)->UnlockBox(l.level);
+      else static_cast<IDirect3DVolumeTexture9*>(texture_)->UnlockBox(l.level);
     }
   }
   LockedLevels(const LockedLevels&) = delete;
@@ -228,10 +219,8 @@ void topLevel(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type, DdsTexture& out) {
     out.width = d.Width, out.height = d.Height, out.depth = d.Depth, out.format = d.Format;
   } else {
     D3DSURFACE_DESC d{};
-    if (type == D3DRTYPE_TEXTURE)
-      static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &d);
-    else
-      static_cast<IDirect3DCubeTexture9*>(t)->GetLevelDesc(0, &d);
+    if (type == D3DRTYPE_TEXTURE) static_cast<IDirect3DTexture9*>(t)->GetLevelDesc(0, &d);
+    else static_cast<IDirect3DCubeTexture9*>(t)->GetLevelDesc(0, &d);
     out.width = d.Width, out.height = d.Height, out.depth = 1, out.format = d.Format;
   }
 }
@@ -289,14 +278,10 @@ HRESULT buildPart(IDirect3DDevice9* device, const std::vector<uint8_t>& bytes, u
 void SelectProfile(const std::string& name) {
   using nerro::d3d9::AdapterProfile;
   AdapterProfile p;
-  if (name == "desktop")
-    p = AdapterProfile::desktop();
-  else if (name == "pow2")
-    p = AdapterProfile::pow2();
-  else if (name == "nonpow2conditional")
-    p = AdapterProfile::nonPow2Conditional();
-  else if (name == "squareonly")
-    p = AdapterProfile::squareOnly();
+  if (name == "desktop") p = AdapterProfile::desktop();
+  else if (name == "pow2") p = AdapterProfile::pow2();
+  else if (name == "nonpow2conditional") p = AdapterProfile::nonPow2Conditional();
+  else if (name == "squareonly") p = AdapterProfile::squareOnly();
   else {
     p = AdapterProfile::desktop();
     p.maxTextureWidth = p.maxTextureHeight = 65536;

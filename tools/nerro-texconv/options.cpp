@@ -183,30 +183,18 @@ bool ParseFilter(const std::string& text, uint32_t& out) {
     const size_t plus = text.find('+', start);
     const std::string word = lower(text.substr(start, plus == std::string::npos ? std::string::npos : plus - start));
     uint32_t k = 0;
-    if (word == "none")
-      k = FilterNone;
-    else if (word == "point")
-      k = FilterPoint;
-    else if (word == "linear")
-      k = FilterLinear;
-    else if (word == "triangle")
-      k = FilterTriangle;
-    else if (word == "box")
-      k = FilterBox;
-    else if (word == "mirror")
-      flags |= FilterMirror;
-    else if (word == "mirror-u")
-      flags |= FilterMirrorU;
-    else if (word == "mirror-v")
-      flags |= FilterMirrorV;
-    else if (word == "mirror-w")
-      flags |= FilterMirrorW;
-    else if (word == "dither")
-      flags |= FilterDither;
-    else if (word == "diffuse")
-      flags |= FilterDiffusionDither;
-    else
-      return false;
+    if (word == "none") k = FilterNone;
+    else if (word == "point") k = FilterPoint;
+    else if (word == "linear") k = FilterLinear;
+    else if (word == "triangle") k = FilterTriangle;
+    else if (word == "box") k = FilterBox;
+    else if (word == "mirror") flags |= FilterMirror;
+    else if (word == "mirror-u") flags |= FilterMirrorU;
+    else if (word == "mirror-v") flags |= FilterMirrorV;
+    else if (word == "mirror-w") flags |= FilterMirrorW;
+    else if (word == "dither") flags |= FilterDither;
+    else if (word == "diffuse") flags |= FilterDiffusionDither;
+    else return false;
     if (k != 0) {
       if (kind != 0) return false;  // two kinds
       kind = k;
@@ -297,12 +285,9 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
         return error = "--colorkey takes 0xAARRGGBB, not '" + v + "'", false;
     } else if (a == "--quality") {
       if (!take(v)) return false;
-      if (v == "fast")
-        o.highQuality = false;
-      else if (v == "high")
-        o.highQuality = true;
-      else
-        return error = "--quality takes fast or high, not '" + v + "'", false;
+      if (v == "fast") o.highQuality = false;
+      else if (v == "high") o.highQuality = true;
+      else return error = "--quality takes fast or high, not '" + v + "'", false;
     } else if (a == "--weights") {
       if (!take(v)) return false;
       if (!parseWeights(v, o.weights))
@@ -349,10 +334,8 @@ bool ParseOptions(int argc, char** argv, Options& o, std::string& error) {
   if (o.mode == Mode::Single) {
     struct stat st {};
     const bool folder = o.output.back() == '/' || (stat(o.output.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
-    if (folder)
-      o.mode = Mode::Batch;
-    else if (o.inputs.size() > 1)
-      return error = "several inputs need an output folder (-o DIR/)", false;
+    if (folder) o.mode = Mode::Batch;
+    else if (o.inputs.size() > 1) return error = "several inputs need an output folder (-o DIR/)", false;
   } else if (o.output.back() == '/') {
     return error = "--cube and --volume write one file: -o OUT.dds", false;
   }

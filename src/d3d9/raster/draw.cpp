@@ -42,8 +42,7 @@ D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
 }
 
 bool targetUsable(const ColorTarget& c, const DepthTarget& d) {
-  if (!c.bits || c.width == 0 || c.height == 0 || c.width > kMaxTargetSize || c.height > kMaxTargetSize)
-    return false;
+  if (!c.bits || c.width == 0 || c.height == 0 || c.width > kMaxTargetSize || c.height > kMaxTargetSize) return false;
   int64_t rowBytes = static_cast<int64_t>(c.width) * 4;
   if (c.pitch < rowBytes && -static_cast<int64_t>(c.pitch) < rowBytes) return false;
   if (d.bits) {
@@ -135,9 +134,9 @@ TextureView viewAt(const TextureView* textures, uint32_t stage) { return texture
 
 bool DrawBatch::Waiting::sameInputs(const RasterState& s, const ColorTarget& c, const DepthTarget& d,
                                     const TextureView textures[kStageCount], bool diffuse) const {
-  if (!lastValid || diffuse != lastDiffuse || platform::simdLevel() != lastLevel || c.bits != lastColor.bits || c.pitch != lastColor.pitch ||
-      c.width != lastColor.width || c.height != lastColor.height || d.bits != lastDepth.bits ||
-      d.pitch != lastDepth.pitch)
+  if (!lastValid || diffuse != lastDiffuse || platform::simdLevel() != lastLevel || c.bits != lastColor.bits ||
+      c.pitch != lastColor.pitch || c.width != lastColor.width || c.height != lastColor.height ||
+      d.bits != lastDepth.bits || d.pitch != lastDepth.pitch)
     return false;
   const auto* a = reinterpret_cast<const uint8_t*>(&s);
   const auto* b = reinterpret_cast<const uint8_t*>(&lastState);
@@ -212,8 +211,7 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
   if (!targetUsable(color, depth)) return D3DERR_INVALIDCALL;
   const VertexLayout layout = layoutOf(fvf);
   if (layout.size == 0 || stride < layout.size) return D3DERR_INVALIDCALL;
-  if (primitiveType != D3DPT_TRIANGLELIST && primitiveType != D3DPT_TRIANGLESTRIP &&
-      primitiveType != D3DPT_TRIANGLEFAN)
+  if (primitiveType != D3DPT_TRIANGLELIST && primitiveType != D3DPT_TRIANGLESTRIP && primitiveType != D3DPT_TRIANGLEFAN)
     return D3DERR_INVALIDCALL;
   if (primitiveCount > kMaxPrimitiveCount) return D3DERR_INVALIDCALL;
   if (primitiveCount == 0) return S_OK;
@@ -256,8 +254,7 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
       count = (p1 - p0) + 2ull - (primitiveType == D3DPT_TRIANGLEFAN ? 1 : 0);
     }
     w.vertices.resize(count);
-    for (uint64_t i = 0; i < count; ++i)
-      fetchVertex(base + (first + i) * stride, layout, coordSet, m, w.vertices[i]);
+    for (uint64_t i = 0; i < count; ++i) fetchVertex(base + (first + i) * stride, layout, coordSet, m, w.vertices[i]);
 
     ScreenVertex poly[ViewportMap::kMaxClipped];
     for (uint32_t p = p0; p < p1; ++p) {
@@ -316,8 +313,8 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
 uint32_t vertexSize(uint32_t fvf) { return layoutOf(fvf).size; }
 
 HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
-                      const TextureView textures[kStageCount], uint32_t primitiveType,
-                      uint32_t primitiveCount, const void* vertices, uint32_t stride, uint32_t fvf) {
+                      const TextureView textures[kStageCount], uint32_t primitiveType, uint32_t primitiveCount,
+                      const void* vertices, uint32_t stride, uint32_t fvf) {
   thread_local DrawBatch batch;
   const HRESULT hr = batch.add(state, color, depth, textures, primitiveType, primitiveCount, vertices, stride, fvf);
   batch.flush();
@@ -339,17 +336,16 @@ void clear(const ColorTarget& color, const DepthTarget& depth, uint32_t flags, D
   if (flags & D3DCLEAR_TARGET) {
     for (int32_t y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<uint32_t*>(color.bits + static_cast<std::ptrdiff_t>(y) * color.pitch) + x0;
-      if (value == 0)
-        std::memset(row, 0, n * 4);
-      else
-        std::fill_n(row, n, value);
+      if (value == 0) std::memset(row, 0, n * 4);
+      else std::fill_n(row, n, value);
     }
   }
   if ((flags & D3DCLEAR_ZBUFFER) && depth.bits) {
     const auto d16 = static_cast<uint16_t>(depthToD16(z));
     for (int32_t y = y0; y < y1; ++y) {
       auto* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(depth.bits) +
-                                              static_cast<std::ptrdiff_t>(y) * depth.pitch) + x0;
+                                              static_cast<std::ptrdiff_t>(y) * depth.pitch) +
+                  x0;
       std::fill_n(row, n, d16);
     }
   }

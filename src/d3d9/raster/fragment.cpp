@@ -66,10 +66,9 @@ void Combiner::prepare(const RasterState& s) {
     bool colorReads = readsTexture(t.colorArg1) || (t.colorOp != D3DTOP_SELECTARG1 && readsTexture(t.colorArg2));
     if (t.colorOp == D3DTOP_SELECTARG2) colorReads = readsTexture(t.colorArg2);
     bool alphaReads = t.alphaOp != D3DTOP_DISABLE &&
-                      (t.alphaOp == D3DTOP_SELECTARG2 ? readsTexture(t.alphaArg2)
-                       : t.alphaOp == D3DTOP_SELECTARG1
-                           ? readsTexture(t.alphaArg1)
-                           : readsTexture(t.alphaArg1) || readsTexture(t.alphaArg2));
+                      (t.alphaOp == D3DTOP_SELECTARG2   ? readsTexture(t.alphaArg2)
+                       : t.alphaOp == D3DTOP_SELECTARG1 ? readsTexture(t.alphaArg1)
+                                                        : readsTexture(t.alphaArg1) || readsTexture(t.alphaArg2));
     c.usesTexture = colorReads || alphaReads;
     ++activeStages;
   }

@@ -121,8 +121,8 @@ constexpr uint32_t kMaxPrimitiveCount = 0x555555;
 // drawn (D3DERR_INVALIDCALL); geometry that cannot be drawn (NaN, behind the
 // eye, degenerate, culled) simply draws nothing.
 HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
-                      const TextureView textures[kStageCount], uint32_t primitiveType,
-                      uint32_t primitiveCount, const void* vertices, uint32_t stride, uint32_t fvf);
+                      const TextureView textures[kStageCount], uint32_t primitiveType, uint32_t primitiveCount,
+                      const void* vertices, uint32_t stride, uint32_t fvf);
 
 // Draws kept to be drawn together. Each added draw is checked, transformed
 // and set up at once (with the same results as drawPrimitive) and its
@@ -152,8 +152,8 @@ class DrawBatch {
 
 // Clear the whole targets (D3DCLEAR_TARGET and/or D3DCLEAR_ZBUFFER), or the
 // part of them inside rect when it is given (clipped to the targets).
-void clear(const ColorTarget& color, const DepthTarget& depth, uint32_t flags, D3DCOLOR value,
-           float z, const RECT* rect = nullptr);
+void clear(const ColorTarget& color, const DepthTarget& depth, uint32_t flags, D3DCOLOR value, float z,
+           const RECT* rect = nullptr);
 
 // The number of bytes one vertex of the format takes, 0 for a format the
 // rasteriser cannot read.

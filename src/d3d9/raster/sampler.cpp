@@ -30,8 +30,8 @@ void StageSampler::prepare(const TextureView& view, const SamplerState& s) {
   uint32_t n = std::min<uint32_t>(view.levelCount, kMaxLevels);
   for (uint32_t i = 0; i < n; ++i) {
     const TextureLevel& src = view.levels[i];
-    if (!src.argb || src.width == 0 || src.height == 0 || src.pitchPixels < src.width ||
-        src.width > (1u << 24) || src.height > (1u << 24) || src.pitchPixels > (1u << 30))
+    if (!src.argb || src.width == 0 || src.height == 0 || src.pitchPixels < src.width || src.width > (1u << 24) ||
+        src.height > (1u << 24) || src.pitchPixels > (1u << 30))
       break;
     SampleLevel& l = level[levelCount++];
     l.texels = src.argb;

@@ -68,10 +68,8 @@ inline int32_t addressTexel(int32_t i, int32_t n, uint32_t mask, bool pow2, uint
       if (m < 0) m += period;
       return m >= n ? period - 1 - m : m;
     }
-    case D3DTADDRESS_CLAMP:
-      return i < 0 ? 0 : i >= n ? n - 1 : i;
-    case D3DTADDRESS_BORDER:
-      return i < 0 || i >= n ? -1 : i;
+    case D3DTADDRESS_CLAMP: return i < 0 ? 0 : i >= n ? n - 1 : i;
+    case D3DTADDRESS_BORDER: return i < 0 || i >= n ? -1 : i;
     case D3DTADDRESS_MIRRORONCE: {
       int32_t m = i < 0 ? -1 - i : i;
       return m >= n ? n - 1 : m;

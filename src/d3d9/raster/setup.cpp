@@ -42,8 +42,8 @@ int64_t snappedArea2(const ScreenVertex* v, int n) {
   return sum;
 }
 
-bool setupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int sign,
-                   const Scissor& sc, Triangle& t) {
+bool setupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int sign, const Scissor& sc,
+                   Triangle& t) {
   const ScreenVertex* v[3] = {&v0, &v1, &v2};
   int64_t x[3], y[3];
   for (int i = 0; i < 3; ++i) {

@@ -63,8 +63,8 @@ void shadeSpanGeneral(const DrawContext& dc, const Triangle& t, int32_t y, int32
   float a0[kAttrCount];
   for (int k = 0; k < kAttrCount; ++k) a0[k] = t.attr[k].c + t.attr[k].dy * fy;
   uint32_t* dst = reinterpret_cast<uint32_t*>(dc.color + static_cast<std::ptrdiff_t>(y) * dc.colorPitch);
-  uint16_t* zrow = dc.depth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch)
-                            : nullptr;
+  uint16_t* zrow =
+      dc.depth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch) : nullptr;
   const int stages = dc.combiner.activeStages;
   for (int32_t x = xs; x <= xe; ++x) {
     const float fx = static_cast<float>(x - t.minX);
@@ -75,8 +75,7 @@ void shadeSpanGeneral(const DrawContext& dc, const Triangle& t, int32_t y, int32
     const float w = 1.0f / q;
     uint32_t diffuse = 0xFFFFFFFFu;
     if (dc.colorVarying) {
-      diffuse = colorChannel((a0[kB] + t.attr[kB].dx * fx) * w) |
-                colorChannel((a0[kG] + t.attr[kG].dx * fx) * w) << 8 |
+      diffuse = colorChannel((a0[kB] + t.attr[kB].dx * fx) * w) | colorChannel((a0[kG] + t.attr[kG].dx * fx) * w) << 8 |
                 colorChannel((a0[kR] + t.attr[kR].dx * fx) * w) << 16 |
                 colorChannel((a0[kA] + t.attr[kA].dx * fx) * w) << 24;
     }

@@ -15,12 +15,12 @@ bool isWhite(uint32_t arg) { return arg == D3DTA_DIFFUSE || arg == D3DTA_CURRENT
 bool stage0GivesTexel(const CombinerStage& s) {
   bool color = (s.colorOp == D3DTOP_SELECTARG1 && isTexture(s.colorArg1)) ||
                (s.colorOp == D3DTOP_SELECTARG2 && isTexture(s.colorArg2)) ||
-               (s.colorOp == D3DTOP_MODULATE && ((isTexture(s.colorArg1) && isWhite(s.colorArg2)) ||
-                                                 (isWhite(s.colorArg1) && isTexture(s.colorArg2))));
+               (s.colorOp == D3DTOP_MODULATE &&
+                ((isTexture(s.colorArg1) && isWhite(s.colorArg2)) || (isWhite(s.colorArg1) && isTexture(s.colorArg2))));
   bool alpha = (s.alphaOp == D3DTOP_SELECTARG1 && isTexture(s.alphaArg1)) ||
                (s.alphaOp == D3DTOP_SELECTARG2 && isTexture(s.alphaArg2)) ||
-               (s.alphaOp == D3DTOP_MODULATE && ((isTexture(s.alphaArg1) && isWhite(s.alphaArg2)) ||
-                                                 (isWhite(s.alphaArg1) && isTexture(s.alphaArg2))));
+               (s.alphaOp == D3DTOP_MODULATE &&
+                ((isTexture(s.alphaArg1) && isWhite(s.alphaArg2)) || (isWhite(s.alphaArg1) && isTexture(s.alphaArg2))));
   return color && alpha;
 }
 
@@ -49,12 +49,9 @@ SpanRoutine chooseFastSpan(const DrawContext& dc) {
   if ((tex0 && !pointSampled(dc, 0)) || (tex1 && !pointSampled(dc, 1))) return nullptr;
 
   bool depth;
-  if (!dc.depth || (!dc.depthTest && !dc.depthWrite))
-    depth = false;
-  else if (dc.depthTest && dc.depthWrite && dc.zFunc == D3DCMP_LESSEQUAL)
-    depth = true;
-  else
-    return nullptr;
+  if (!dc.depth || (!dc.depthTest && !dc.depthWrite)) depth = false;
+  else if (dc.depthTest && dc.depthWrite && dc.zFunc == D3DCMP_LESSEQUAL) depth = true;
+  else return nullptr;
   if (dc.blender.enabled && !dc.blender.srcAlphaOver) return nullptr;
   const bool blend = dc.blender.enabled;
   const platform::SimdLevel level = platform::simdLevel();

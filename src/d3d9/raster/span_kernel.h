@@ -55,16 +55,12 @@ struct Lanes {
   // a > b ? a : b and a < b ? a : b, lane by lane (so b where a is NaN): the
   // processor's own MAXPS and MINPS.
   static F max(F a, F b) {
-    if constexpr (N == 4)
-      return _mm_max_ps(a, b);
-    else
-      return _mm256_max_ps(a, b);
+    if constexpr (N == 4) return _mm_max_ps(a, b);
+    else return _mm256_max_ps(a, b);
   }
   static F min(F a, F b) {
-    if constexpr (N == 4)
-      return _mm_min_ps(a, b);
-    else
-      return _mm256_min_ps(a, b);
+    if constexpr (N == 4) return _mm_min_ps(a, b);
+    else return _mm256_min_ps(a, b);
   }
 
   // floor(min(max(t, -limit), limit)) as integers; NaN gives -limit.
@@ -80,8 +76,7 @@ struct Lanes {
   static W mulHigh257(W x) {
     if constexpr (N == 4)
       return reinterpret_cast<W>(_mm_mulhi_epu16(reinterpret_cast<__m128i>(x), _mm_set1_epi16(257)));
-    else
-      return reinterpret_cast<W>(_mm256_mulhi_epu16(reinterpret_cast<__m256i>(x), _mm256_set1_epi16(257)));
+    else return reinterpret_cast<W>(_mm256_mulhi_epu16(reinterpret_cast<__m256i>(x), _mm256_set1_epi16(257)));
   }
   // x*y/255 rounded, on 16-bit lanes holding bytes: t = x*y + 128, then
   // (t + (t >> 8)) >> 8.
@@ -140,10 +135,8 @@ struct Lanes {
   static U gatherAt(const uint32_t* texels, U index) {
     alignas(kBytes) uint32_t i[N];
     uint32_t t[N];
-    if constexpr (N == 4)
-      _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(index));
-    else
-      _mm256_store_si256(reinterpret_cast<__m256i*>(i), reinterpret_cast<__m256i>(index));
+    if constexpr (N == 4) _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(index));
+    else _mm256_store_si256(reinterpret_cast<__m256i*>(i), reinterpret_cast<__m256i>(index));
     for (int k = 0; k < N; ++k) t[k] = texels[i[k]];
     return gather(t);
   }
@@ -164,8 +157,7 @@ struct Lanes {
     if constexpr (N == 4)
       return reinterpret_cast<I>(
           _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128()));
-    else
-      return reinterpret_cast<I>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
+    else return reinterpret_cast<I>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   }
   static void storeDepth(uint16_t* p, I z) {
     const D d = __builtin_convertvector(z, D);
@@ -270,8 +262,8 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
   const I d16OfRow = kDepth && rowDepth ? depthOf<N>(z.at0) : I{};
 
   uint32_t* dst = reinterpret_cast<uint32_t*>(dc.color + static_cast<std::ptrdiff_t>(y) * dc.colorPitch);
-  uint16_t* zrow = kDepth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch)
-                          : nullptr;
+  uint16_t* zrow =
+      kDepth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch) : nullptr;
 
   uint32_t colorTail[N] = {};
   uint16_t depthTail[N] = {};
@@ -313,7 +305,8 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
     // Over an opaque colour the blend gives that colour.
     if (kBlend && !L::all((color >> 24) == 0xFFu)) color = L::over(color, old);
     L::store(c, L::select(pass, color, old));
-    if (kDepth) L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
+    if (kDepth)
+      L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
     if (!whole) {
       std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
       if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);

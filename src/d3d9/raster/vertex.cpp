@@ -11,7 +11,10 @@ VertexLayout layoutOf(uint32_t fvf) {
   uint32_t offset = 0;
   switch (fvf & D3DFVF_POSITION_MASK) {
     case D3DFVF_XYZ: offset = 12; break;
-    case D3DFVF_XYZW: offset = 16; l.positionW = true; break;
+    case D3DFVF_XYZW:
+      offset = 16;
+      l.positionW = true;
+      break;
     case D3DFVF_XYZB1: offset = 16; break;
     case D3DFVF_XYZB2: offset = 20; break;
     case D3DFVF_XYZB3: offset = 24; break;
@@ -84,12 +87,12 @@ void lerpVertex(const ClipVertex& in, const ClipVertex& out, float t, ClipVertex
 // Signed distance of a vertex to clip plane p (inside when >= 0).
 inline float planeDistance(int p, const ClipVertex& v, float gx, float gy) {
   switch (p) {
-    case 0: return v.z;            // near
-    case 1: return v.w - v.z;      // far
-    case 2: return v.w - kMinW;    // in front of the eye
-    case 3: return v.x + gx * v.w; // guard band, left
-    case 4: return gx * v.w - v.x; // right
-    case 5: return v.y + gy * v.w; // bottom
+    case 0: return v.z;              // near
+    case 1: return v.w - v.z;        // far
+    case 2: return v.w - kMinW;      // in front of the eye
+    case 3: return v.x + gx * v.w;   // guard band, left
+    case 4: return gx * v.w - v.x;   // right
+    case 5: return v.y + gy * v.w;   // bottom
     default: return gy * v.w - v.y;  // top
   }
 }
@@ -149,10 +152,8 @@ int ViewportMap::clipAndMap(const ClipVertex& a, const ClipVertex& b, const Clip
       if (inU != inV && m < kMaxClipped) {
         // Always cut from the inside vertex towards the outside one, so that
         // an edge shared by two triangles is cut at the same point for both.
-        if (inU)
-          lerpVertex(u, v, du / (du - dv), dst[m++]);
-        else
-          lerpVertex(v, u, dv / (dv - du), dst[m++]);
+        if (inU) lerpVertex(u, v, du / (du - dv), dst[m++]);
+        else lerpVertex(v, u, dv / (dv - du), dst[m++]);
       }
     }
     n = m;

@@ -10,9 +10,9 @@ namespace nerro::raster {
 
 // Where the fields of one vertex sit, from its flexible vertex format.
 struct VertexLayout {
-  uint32_t size = 0;  // 0: a format the rasteriser cannot read
+  uint32_t size = 0;       // 0: a format the rasteriser cannot read
   bool positionW = false;  // the position has a fourth component
-  int32_t diffuse = -1;  // byte offset of the D3DCOLOR, or -1
+  int32_t diffuse = -1;    // byte offset of the D3DCOLOR, or -1
   uint32_t texSets = 0;
   uint32_t texOffset[8] = {};
   uint32_t texDim[8] = {};
@@ -38,8 +38,8 @@ struct ScreenVertex {
 
 // Reads one vertex and transforms its position by m (row vector times
 // matrix); the stages' coordinate sets are picked by coordSet.
-void fetchVertex(const uint8_t* vertex, const VertexLayout& layout, const uint32_t coordSet[2],
-                 const D3DMATRIX& m, ClipVertex& out);
+void fetchVertex(const uint8_t* vertex, const VertexLayout& layout, const uint32_t coordSet[2], const D3DMATRIX& m,
+                 ClipVertex& out);
 
 // Maps clip space to the viewport and bounds the region triangles may reach.
 class ViewportMap {
@@ -50,8 +50,7 @@ class ViewportMap {
   // kMaxClipped vertices. Returns the vertex count (0: nothing visible, or a
   // vertex that is not finite).
   static constexpr int kMaxClipped = 12;
-  int clipAndMap(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c,
-                 ScreenVertex out[kMaxClipped]) const;
+  int clipAndMap(const ClipVertex& a, const ClipVertex& b, const ClipVertex& c, ScreenVertex out[kMaxClipped]) const;
 
  private:
   float scaleX_, scaleY_, offsetX_, offsetY_, minZ_, rangeZ_;
