@@ -405,6 +405,32 @@ void OptimizeAlphaEndpoints(const float* alphas, unsigned steps, float* outX, fl
 
 namespace {
 
+// The fitted endpoints packed to 5:6:5 and ordered so that the decoder picks
+// the mode used here (four steps: c0 > c1; three: c0 <= c1). False when a
+// four-step block collapses to one colour: the block is then written whole.
+template <typename V>
+bool orderedEndpoints(const WeightedColor& A, const WeightedColor& B, unsigned steps, uint8_t* block, uint16_t& c0,
+                      uint16_t& c1) {
+  const WeightedColor ua = toWeighted(load<V>(A) * inverseWeights<V>());
+  const WeightedColor ub = toWeighted(load<V>(B) * inverseWeights<V>());
+  const uint16_t a = Pack565({ua.r, ua.g, ua.b, 1.0f});
+  const uint16_t b = Pack565({ub.r, ub.g, ub.b, 1.0f});
+  if (steps == 4 && a == b) {
+    store16(block, a);
+    store16(block + 2, b);
+    store32(block + 4, 0);
+    return false;
+  }
+  if (steps == 4) {
+    c0 = a > b ? a : b;
+    c1 = a > b ? b : a;
+  } else {
+    c0 = a > b ? b : a;
+    c1 = a > b ? a : b;
+  }
+  return true;
+}
+
 template <typename V>
 void encodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, bool dither) {
   unsigned steps = 4;
@@ -435,26 +461,8 @@ void encodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, b
 
   WeightedColor A, B;
   optimizeColorEndpoints<V>(points, steps, &A, &B);
-  const WeightedColor ua = toWeighted(load<V>(A) * inverseWeights<V>());
-  const WeightedColor ub = toWeighted(load<V>(B) * inverseWeights<V>());
-  const uint16_t a = Pack565({ua.r, ua.g, ua.b, 1.0f});
-  const uint16_t b = Pack565({ub.r, ub.g, ub.b, 1.0f});
-  if (steps == 4 && a == b) {
-    store16(block, a);
-    store16(block + 2, b);
-    store32(block + 4, 0);
-    return;
-  }
-
-  // Order the endpoints so that the decoder picks the mode used here.
   uint16_t c0, c1;
-  if (steps == 4) {
-    c0 = a > b ? a : b;
-    c1 = a > b ? b : a;
-  } else {
-    c0 = a > b ? b : a;
-    c1 = a > b ? a : b;
-  }
+  if (!orderedEndpoints<V>(A, B, steps, block, c0, c1)) return;
   const V start = loadRgb<V>(Expand565(c0)) * W;
   const V end = loadRgb<V>(Expand565(c1)) * W;
   V ramp[4];
@@ -471,7 +479,7 @@ void encodeColorBlock(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, b
   const int last = static_cast<int>(steps) - 1;
   const float lastF = static_cast<float>(last);
   V d = V::zero();
-  if (a != b) d = span * (lastF / dot(span, span));
+  if (c0 != c1) d = span * (lastF / dot(span, span));
   const uint32_t* order = steps == 4 ? kColorOrder4 : kColorOrder3;
 
   // Second pass: the code of each texel.
@@ -701,25 +709,8 @@ void encodeColorBlock(uint8_t* block, const Planes& in, bool alphaMode) {
 
   WeightedColor A, B;
   optimizeColorEndpoints(px, py, pz, steps, &A, &B);
-  const WeightedColor ua = toWeighted(load<V>(A) * inverseWeights<V>());
-  const WeightedColor ub = toWeighted(load<V>(B) * inverseWeights<V>());
-  const uint16_t a = Pack565({ua.r, ua.g, ua.b, 1.0f});
-  const uint16_t b = Pack565({ub.r, ub.g, ub.b, 1.0f});
-  if (steps == 4 && a == b) {
-    store16(block, a);
-    store16(block + 2, b);
-    store32(block + 4, 0);
-    return;
-  }
-
   uint16_t c0, c1;
-  if (steps == 4) {
-    c0 = a > b ? a : b;
-    c1 = a > b ? b : a;
-  } else {
-    c0 = a > b ? b : a;
-    c1 = a > b ? a : b;
-  }
+  if (!orderedEndpoints<V>(A, B, steps, block, c0, c1)) return;
   const V W = weights<V>();
   const V start = loadRgb<V>(Expand565(c0)) * W;
   const V end = loadRgb<V>(Expand565(c1)) * W;
@@ -727,7 +718,7 @@ void encodeColorBlock(uint8_t* block, const Planes& in, bool alphaMode) {
   const int last = static_cast<int>(steps) - 1;
   const float lastF = static_cast<float>(last);
   V d = V::zero();
-  if (a != b) d = span * (lastF / dot(span, span));
+  if (c0 != c1) d = span * (lastF / dot(span, span));
   const uint32_t* order = steps == 4 ? kColorOrder4 : kColorOrder3;
 
   // Second pass: the code of each texel.
