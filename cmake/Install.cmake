@@ -15,7 +15,7 @@ install(TARGETS nerroPolygon EXPORT nerroPolygonTargets
 
 # The tools find the library next to them in the prefix: lib/ beside bin/.
 file(RELATIVE_PATH nerro_bin_to_lib /nerro-prefix/${CMAKE_INSTALL_BINDIR} /nerro-prefix/${CMAKE_INSTALL_LIBDIR})
-foreach(tool nerro-render nerro-image)
+foreach(tool nerro-render nerro-image nerro-texconv)
   if(TARGET ${tool})
     set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${nerro_bin_to_lib}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)

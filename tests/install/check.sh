@@ -20,6 +20,11 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 echo "-- installed files:"
 (cd "$prefix" && find . \( -type f -o -type l \) -not -name '*.pyc' | sort | sed 's/^\.\//   /')
 
+echo "-- the installed tools run"
+for tool in nerro-render nerro-image nerro-texconv; do
+  "$prefix/bin/$tool" --version
+done
+
 echo "-- pkg-config"
 export PKG_CONFIG_PATH="$prefix/lib/pkgconfig"
 test "$(pkg-config --modversion nerroPolygon)" = "$(sed -n 's/^#define NERRO_POLYGON_VERSION_STRING "\(.*\)"/\1/p' "$root/include/nerroPolygon.h")"
