@@ -254,6 +254,21 @@ void UnpremultiplyBlock(D3DCOLORVALUE* t) {
 
 namespace {
 
+// Turns the box X..Y to the diagonal with the largest of the four sums
+// (0: as it is; bit 1 swaps green, bit 0 swaps blue between the corners).
+template <typename V>
+void followDiagonal(const float sums[4], V& X, V& Y) {
+  int winner = 0;
+  for (int k = 1; k < 4; ++k)
+    if (sums[k] > sums[winner]) winner = k;
+  if (winner == 0) return;
+  WeightedColor x = toWeighted(X), y = toWeighted(Y);
+  if (winner & 2) std::swap(x.g, y.g);
+  if (winner & 1) std::swap(x.b, y.b);
+  X = load<V>(x);
+  Y = load<V>(y);
+}
+
 template <typename V>
 void optimizeColorEndpoints(const WeightedColor* points, unsigned steps, WeightedColor* outA, WeightedColor* outB) {
   V p[16];
@@ -287,16 +302,7 @@ void optimizeColorEndpoints(const WeightedColor* points, unsigned steps, Weighte
     sums[2] += s2 * s2;
     sums[3] += s3 * s3;
   }
-  int winner = 0;
-  for (int k = 1; k < 4; ++k)
-    if (sums[k] > sums[winner]) winner = k;
-  if (winner != 0) {
-    WeightedColor x = toWeighted(X), y = toWeighted(Y);
-    if (winner & 2) std::swap(x.g, y.g);
-    if (winner & 1) std::swap(x.b, y.b);
-    X = load<V>(x);
-    Y = load<V>(y);
-  }
+  followDiagonal<V>(sums, X, Y);
   if (len2 < 1.0f / 4096.0f) {
     *outA = toWeighted(X);
     *outB = toWeighted(Y);
@@ -604,16 +610,7 @@ void optimizeColorEndpoints(const float* px, const float* py, const float* pz, u
     }
     alignas(16) float s[4];
     _mm_store_ps(s, sums);
-    int winner = 0;
-    for (int k = 1; k < 4; ++k)
-      if (s[k] > s[winner]) winner = k;
-    if (winner != 0) {
-      WeightedColor x = toWeighted(X), y = toWeighted(Y);
-      if (winner & 2) std::swap(x.g, y.g);
-      if (winner & 1) std::swap(x.b, y.b);
-      X = load<V>(x);
-      Y = load<V>(y);
-    }
+    followDiagonal<V>(s, X, Y);
   }
   if (len2 < 1.0f / 4096.0f) {
     *outA = toWeighted(X);
