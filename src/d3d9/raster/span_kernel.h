@@ -63,12 +63,19 @@ struct Lanes {
     else return _mm256_min_ps(a, b);
   }
 
-  // floor(min(max(t, -limit), limit)) as integers; NaN gives -limit.
+  // floor(min(max(t, -limit), limit)) as integers; NaN gives -limit. The
+  // bounded values are exact in single precision, so rounding down (where
+  // the instruction set has it) or truncating and stepping down where the
+  // truncation lies above give the same integers.
   static I boundedFloor(F t) {
     const F limit = splat(16777216.0f);
     t = min(max(t, -limit), limit);
-    const I i = __builtin_convertvector(t, I);
-    return i + (__builtin_convertvector(i, F) > t);
+    if constexpr (N == 8) {
+      return __builtin_convertvector(static_cast<F>(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)), I);
+    } else {
+      const I i = __builtin_convertvector(t, I);
+      return i + (__builtin_convertvector(i, F) > t);
+    }
   }
 
   // (x * 257) >> 16 on 16-bit lanes: for every x below 2^16 the same as
@@ -92,10 +99,14 @@ struct Lanes {
 
   // Channel by channel a*b/255 rounded.
   static U modulate(U a, U b) { return join(mul255(evenBytes(a), evenBytes(b)), mul255(oddBytes(a), oddBytes(b))); }
+  // The alpha of each pixel in both of its 16-bit lanes.
+  static W alphaWords(U s) {
+    const U a = s >> 24;
+    return reinterpret_cast<W>(a | a << 16);
+  }
   // "Source over" of s onto d with the alpha of s.
   static U over(U s, U d) {
-    const U a = s >> 24;
-    const W alpha = reinterpret_cast<W>(a | a << 16);
+    const W alpha = alphaWords(s);
     return join(over(evenBytes(s), evenBytes(d), alpha), over(oddBytes(s), oddBytes(d), alpha));
   }
 
@@ -130,15 +141,21 @@ struct Lanes {
       return reinterpret_cast<U>(_mm256_inserti128_si256(_mm256_castsi128_si256(half[0]), half[1], 1));
     }
   }
-  // The texels at N indices (scalar loads beat the gather instruction on the
-  // processors measured; the indices leave through one vector store).
+  // The texels at N indices below 2^31: AVX2's gather instruction for eight
+  // lanes (it beats eight scalar loads and inserts, which crowd the one
+  // shuffle port, by about a fifth on the whole span); four lanes load one
+  // by one, the indices leaving through one vector store.
   static U gatherAt(const uint32_t* texels, U index) {
-    alignas(kBytes) uint32_t i[N];
-    uint32_t t[N];
-    if constexpr (N == 4) _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(index));
-    else _mm256_store_si256(reinterpret_cast<__m256i*>(i), reinterpret_cast<__m256i>(index));
-    for (int k = 0; k < N; ++k) t[k] = texels[i[k]];
-    return gather(t);
+    if constexpr (N == 8) {
+      return reinterpret_cast<U>(
+          _mm256_i32gather_epi32(reinterpret_cast<const int*>(texels), reinterpret_cast<__m256i>(index), 4));
+    } else {
+      alignas(kBytes) uint32_t i[N];
+      uint32_t t[N];
+      _mm_store_si128(reinterpret_cast<__m128i*>(i), reinterpret_cast<__m128i>(index));
+      for (int k = 0; k < N; ++k) t[k] = texels[i[k]];
+      return gather(t);
+    }
   }
 
   // mask ? a : b, lane by lane, for masks of whole lanes.
@@ -200,16 +217,32 @@ struct FastTexture {
     pitchShift = pitchPow2 ? __builtin_ctz(p) : 0;
   }
 
-  // The texels at coordinates (u, v) of N lanes, with the stage's address modes.
-  [[gnu::always_inline]] typename L::U fetch(typename L::F u, typename L::F v) const {
+  // Whether the two stages address their texels alike: both wrap over
+  // power-of-two levels of the same width, height and pitch, so that equal
+  // coordinates give equal indices.
+  bool addressesLike(const FastTexture& o) const {
+    if (!wrapPow2 || !o.wrapPow2) return false;
+    const SampleLevel& a = sampler->level[sampler->firstLevel];
+    const SampleLevel& b = o.sampler->level[o.sampler->firstLevel];
+    return a.width == b.width && a.height == b.height && a.pitch == b.pitch;
+  }
+
+  // The index of the texel at (u, v) of N lanes (wrapPow2 only): y * pitch +
+  // x on 32-bit lanes (the level is below 2^31 texels).
+  [[gnu::always_inline]] typename L::U wrappedIndex(typename L::F u, typename L::F v) const {
     using U = typename L::U;
     const U ix = reinterpret_cast<U>(L::boundedFloor(u * width));
     const U iy = reinterpret_cast<U>(L::boundedFloor(v * height));
-    if (wrapPow2) {
-      // y * pitch + x on 32-bit lanes (the level is below 2^31 texels).
-      const U row = iy & maskV;
-      return L::gatherAt(texels, (pitchPow2 ? row << pitchShift : row * pitch) + (ix & maskU));
-    }
+    const U row = iy & maskV;
+    return (pitchPow2 ? row << pitchShift : row * pitch) + (ix & maskU);
+  }
+
+  // The texels at coordinates (u, v) of N lanes, with the stage's address modes.
+  [[gnu::always_inline]] typename L::U fetch(typename L::F u, typename L::F v) const {
+    using U = typename L::U;
+    if (wrapPow2) return L::gatherAt(texels, wrappedIndex(u, v));
+    const U ix = reinterpret_cast<U>(L::boundedFloor(u * width));
+    const U iy = reinterpret_cast<U>(L::boundedFloor(v * height));
     const StageSampler& s = *sampler;
     const SampleLevel& l = s.level[s.firstLevel];
     uint32_t out[N];
@@ -246,12 +279,12 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
   using F = typename L::F;
   using I = typename L::I;
   using U = typename L::U;
+  using W = typename L::W;
   const float fy = static_cast<float>(y - t.minY);
   const RowPlane<N> q(t.q, fy), z(t.z, fy), u0(t.attr[kU0], fy), v0(t.attr[kV0], fy), u1(t.attr[kU1], fy),
       v1(t.attr[kV1], fy);
   const FastTexture<N> tex0(dc.sampler[0]), tex1(dc.sampler[1]);
   const F one = L::splat(1.0f), tiny = L::splat(1e-30f);
-  const I lane = L::iota();
   // A triangle facing the eye has the same 1/w all along a row (a step of
   // zero), one standing upright the same depth: then one division, or one
   // conversion, serves the row. Adding the zero step would give the same
@@ -260,58 +293,90 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
   const bool rowW = t.q.dx == 0.0f, rowDepth = t.z.dx == 0.0f;
   const F wOfRow = rowW ? one / L::max(q.at0, tiny) : F{};
   const I d16OfRow = kDepth && rowDepth ? depthOf<N>(z.at0) : I{};
+  // Both stages given the same coordinates over textures addressed alike
+  // read the texels at the same indices: worked out once for both.
+  const auto samePlane = [](const Plane& a, const Plane& b) { return a.c == b.c && a.dx == b.dx && a.dy == b.dy; };
+  const bool shared = kTex0 && kTex1 && tex0.addressesLike(tex1) && samePlane(t.attr[kU0], t.attr[kU1]) &&
+                      samePlane(t.attr[kV0], t.attr[kV1]);
 
   uint32_t* dst = reinterpret_cast<uint32_t*>(dc.color + static_cast<std::ptrdiff_t>(y) * dc.colorPitch);
   uint16_t* zrow =
       kDepth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch) : nullptr;
 
-  uint32_t colorTail[N] = {};
-  uint16_t depthTail[N] = {};
-  for (int32_t x = xs; x <= xe; x += N) {
-    const int32_t n = xe - x + 1 < N ? xe - x + 1 : N;
-    // A short group with N pixels of the row still ahead of it reads and
-    // writes all N, putting back what it read where it draws nothing (a band
-    // of rows belongs to one thread, so nothing else touches them in
-    // between). At the right edge of the target the group works on copies,
-    // so nothing past the row is read or written.
-    const bool whole = n == N || x + N <= dc.width;
-    uint32_t* c = dst + x;
-    uint16_t* zp = kDepth ? zrow + x : nullptr;
-    if (!whole) {
-      std::memcpy(colorTail, c, static_cast<size_t>(n) * 4);
-      c = colorTail;
+  const auto groups = [&]<bool kShared>() {
+    uint32_t colorTail[N] = {};
+    uint16_t depthTail[N] = {};
+    const I lane = L::iota();
+    // The columns of the group from the triangle's left, as floats: exact
+    // steps of N (all below 2^24).
+    F fx = __builtin_convertvector(L::splat(xs - t.minX) + lane, F);
+    const F step = L::splat(static_cast<float>(N));
+    for (int32_t x = xs; x <= xe; x += N, fx += step) {
+      const int32_t n = xe - x + 1 < N ? xe - x + 1 : N;
+      // A short group with N pixels of the row still ahead of it reads and
+      // writes all N, putting back what it read where it draws nothing (a
+      // band of rows belongs to one thread, so nothing else touches them in
+      // between). At the right edge of the target the group works on
+      // copies, so nothing past the row is read or written.
+      const bool whole = n == N || x + N <= dc.width;
+      uint32_t* c = dst + x;
+      uint16_t* zp = kDepth ? zrow + x : nullptr;
+      if (!whole) {
+        std::memcpy(colorTail, c, static_cast<size_t>(n) * 4);
+        c = colorTail;
+        if (kDepth) {
+          std::memcpy(depthTail, zp, static_cast<size_t>(n) * 2);
+          zp = depthTail;
+        }
+      }
+      I pass = lane < L::splat(n);
+      I d16{}, stored{};
       if (kDepth) {
-        std::memcpy(depthTail, zp, static_cast<size_t>(n) * 2);
-        zp = depthTail;
+        d16 = rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
+        stored = L::loadDepth(zp);
+        pass &= ~(d16 > stored);
+        if (!L::any(pass)) continue;
+      }
+      const F w = rowW ? wOfRow : one / L::max(q.at(fx), tiny);
+      U texel0 = ~U{}, texel1 = ~U{};
+      if constexpr (kShared) {
+        const U index = tex0.wrappedIndex(u0.at(fx) * w, v0.at(fx) * w);
+        texel0 = L::gatherAt(tex0.texels, index);
+        texel1 = L::gatherAt(tex1.texels, index);
+      } else {
+        if (kTex0) texel0 = tex0.fetch(u0.at(fx) * w, v0.at(fx) * w);
+        if (kTex1) texel1 = tex1.fetch(u1.at(fx) * w, v1.at(fx) * w);
+      }
+      const U old = L::load(c);
+      U color;
+      if constexpr (kTex1) {
+        // Colour times texel 1; the alpha stays (times 255). The blend takes
+        // the products as they are, in the 16-bit halves of the pixels.
+        const W even = L::mul255(L::evenBytes(texel0), L::evenBytes(texel1));
+        const W odd = L::mul255(L::oddBytes(texel0), L::oddBytes(texel1 | 0xFF000000u));
+        // Over an opaque colour the blend gives that colour.
+        if (kBlend && !L::all((texel0 >> 24) == 0xFFu)) {
+          const W alpha = L::alphaWords(texel0);
+          color = L::join(L::over(even, L::evenBytes(old), alpha), L::over(odd, L::oddBytes(old), alpha));
+        } else {
+          color = L::join(even, odd);
+        }
+      } else {
+        color = texel0;
+        if (kBlend && !L::all((color >> 24) == 0xFFu)) color = L::over(color, old);
+      }
+      L::store(c, L::select(pass, color, old));
+      if (kDepth)
+        L::storeDepth(zp,
+                      reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
+      if (!whole) {
+        std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
+        if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);
       }
     }
-    const F fx = __builtin_convertvector(L::splat(x - t.minX) + lane, F);
-    I pass = lane < L::splat(n);
-    I d16{}, stored{};
-    if (kDepth) {
-      d16 = rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
-      stored = L::loadDepth(zp);
-      pass &= ~(d16 > stored);
-      if (!L::any(pass)) continue;
-    }
-    const F w = rowW ? wOfRow : one / L::max(q.at(fx), tiny);
-    U color = ~U{};
-    if (kTex0) color = tex0.fetch(u0.at(fx) * w, v0.at(fx) * w);
-    if (kTex1) {
-      // Colour times texel 1; the alpha stays (times 255).
-      color = L::modulate(color, tex1.fetch(u1.at(fx) * w, v1.at(fx) * w) | 0xFF000000u);
-    }
-    const U old = L::load(c);
-    // Over an opaque colour the blend gives that colour.
-    if (kBlend && !L::all((color >> 24) == 0xFFu)) color = L::over(color, old);
-    L::store(c, L::select(pass, color, old));
-    if (kDepth)
-      L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
-    if (!whole) {
-      std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
-      if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);
-    }
-  }
+  };
+  if (shared) groups.template operator()<true>();
+  else groups.template operator()<false>();
 }
 
 template <int N, bool kDepth, bool kBlend>
