@@ -471,6 +471,82 @@ TEST(RasterPixel, RowsOfOneDepthAndOpaqueTexelsGiveTheGeneralBytes) {
   }
 }
 
+// Both stages given the same coordinates over textures that wrap alike read
+// their texels at one index, worked out once; any difference in the
+// coordinates or in the second texture's width, height or pitch must keep
+// them apart. Turned quads, with 1/w changing along the rows and without,
+// and coordinates far beyond the texture, all give the general bytes.
+TEST(RasterPixel, StagesSharingTheirCoordinatesGiveTheGeneralBytes) {
+  const auto texel0 = [](uint32_t x, uint32_t y) { return (x * 4 + 3) << 24 | (y * 4) << 16 | ((x ^ y) * 4) << 8 | x; };
+  const auto texel1 = [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 7) << 16 | (y * 3) << 8 | (x + y) * 2; };
+  Texture t0;
+  t0.level(64, 64, texel0);
+  // The second texture in the shapes below, kept as one buffer of 128 x 128
+  // texels read with the pitch given.
+  std::vector<uint32_t> big(128 * 128);
+  for (uint32_t y = 0; y < 128; ++y)
+    for (uint32_t x = 0; x < 128; ++x) big[y * 128 + x] = texel1(x, y);
+  struct Case {
+    const char* name;
+    uint32_t width, height, pitch;
+    float shiftU1;    // added to the second stage's u
+    float scale;      // of the coordinates
+    float perspective;  // projection._34: 1/w changes along rows unless 0
+  };
+  const Case cases[] = {
+      {"same shape and coordinates", 64, 64, 64, 0.0f, 1.0f, 0.004f},
+      {"same shape and coordinates, rows of one 1/w", 64, 64, 64, 0.0f, 1.0f, 0.0f},
+      {"coordinates reaching beyond the exact integers", 64, 64, 64, 0.0f, 2e5f, 0.004f},
+      {"second texture narrower, same pitch", 32, 64, 64, 0.0f, 1.0f, 0.004f},
+      {"second texture lower", 64, 32, 64, 0.0f, 1.0f, 0.0f},
+      {"second texture of a longer pitch", 64, 64, 128, 0.0f, 1.0f, 0.0f},
+      {"second stage's coordinates moved", 64, 64, 64, 0.37f, 1.0f, 0.0f},
+  };
+  for (platform::SimdLevel vectors : {platform::SimdLevel::kAvx2, platform::SimdLevel::kSse2}) {
+    if (vectors > platform::supportedSimdLevel()) continue;
+    platform::ScopedSimdLevel scoped(vectors);
+    for (const Case& c : cases) {
+      const TextureLevel level1{big.data(), c.width, c.height, c.pitch};
+      const TextureView views[2] = {t0.view(), {&level1, 1}};
+      std::vector<TexVertex> list;
+      for (int i = 0; i < 9; ++i) {
+        const float cx = 30.0f + 21.0f * i, cy = 35.0f + 9.0f * (i % 4), a = 0.4f * i;
+        const float r = i % 3 == 0 ? 70.0f : 40.0f;
+        TexVertex k[4];
+        for (int j = 0; j < 4; ++j) {
+          const float u = c.scale * ((j == 1 || j == 2) ? 2.2f : -1.3f), v = c.scale * (j >= 2 ? 1.9f : -0.6f);
+          k[j] = {cx + r * std::cos(a + 1.5707963f * j), cy + r * std::sin(a + 1.5707963f * j),
+                  0.9f - 0.05f * i,
+                  u,
+                  v,
+                  u + c.shiftU1,
+                  v};
+        }
+        for (int j : {0, 1, 2, 0, 2, 3}) list.push_back(k[j]);
+      }
+      Frame fast(200, 100), general(200, 100);
+      for (Frame* f : {&fast, &general}) {
+        RasterState s = screenState(200, 100);
+        rendererStages(s);
+        s.projection._34 = c.perspective;
+        if (f == &general) {  // passes everywhere, but only the general routine tests alpha
+          s.alphaTestEnable = TRUE;
+          s.alphaFunc = D3DCMP_GREATEREQUAL;
+        }
+        ASSERT_EQ(drawPrimitive(s, f->target(), f->depthTarget(), views, D3DPT_TRIANGLELIST,
+                                static_cast<uint32_t>(list.size() / 3), list.data(), sizeof(TexVertex), kTexFvf),
+                  S_OK);
+      }
+      const std::string where = std::string(platform::simdLevelName(vectors)) + ": " + c.name;
+      size_t drawn = 0;
+      for (uint16_t z : fast.depth) drawn += z != 0xFFFF;
+      EXPECT_GT(drawn, fast.depth.size() / 2) << where;
+      EXPECT_EQ(fast.color, general.color) << where;
+      EXPECT_EQ(fast.depth, general.depth) << where;
+    }
+  }
+}
+
 TEST(RasterPixel, FramesAreTheSameHoweverTheWorkIsShared) {
   // One large draw goes to the worker threads by bands; one draw per
   // triangle stays on the calling thread. Both, and a repeat, agree.
