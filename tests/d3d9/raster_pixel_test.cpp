@@ -435,15 +435,20 @@ TEST(RasterPixel, ShortGroupsGiveTheGeneralBytesInsideRowsAndAtTheRightEdge) {
 
 // Quads facing the eye at one depth each: 1/w and depth do not change along
 // a row, and the fast routines work them out once a row; over opaque texels
-// the blend is left out. Both must give the general routine's bytes.
-TEST(RasterPixel, RowsOfOneDepthAndOpaqueTexelsGiveTheGeneralBytes) {
-  Texture opaque, translucent;
+// the blend is left out, and over wholly clear ones only the depth is
+// written. All must give the general routine's bytes.
+TEST(RasterPixel, RowsOfOneDepthAndOpaqueOrClearTexelsGiveTheGeneralBytes) {
+  Texture opaque, translucent, holed;
   opaque.level(32, 32, [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 8) << 16 | (y * 8) << 8 | 0x40; });
   translucent.level(32, 32, [](uint32_t x, uint32_t y) { return ((x + y) % 3 ? 0xFFu : 0x70u) << 24 | x * 8; });
+  // Runs of clear texels, between them bright ones of alpha 2 or 0xC0.
+  holed.level(32, 32, [](uint32_t x, uint32_t y) {
+    return ((x / 16 + y / 8) % 2 ? 0u : x % 3 ? 0xC0u : 0x02u) << 24 | 0x00FFFFFFu;
+  });
   for (platform::SimdLevel vectors : {platform::SimdLevel::kAvx2, platform::SimdLevel::kSse2}) {
     if (vectors > platform::supportedSimdLevel()) continue;
     platform::ScopedSimdLevel scoped(vectors);
-    for (const Texture* tex : {&opaque, &translucent}) {
+    for (const Texture* tex : {&opaque, &translucent, &holed}) {
       const TextureView views[2] = {tex->view(), opaque.view()};
       Frame fast(150, 90), general(150, 90);
       for (Frame* f : {&fast, &general}) {
@@ -464,7 +469,8 @@ TEST(RasterPixel, RowsOfOneDepthAndOpaqueTexelsGiveTheGeneralBytes) {
         }
       }
       const std::string where =
-          std::string(platform::simdLevelName(vectors)) + (tex == &opaque ? " opaque" : " translucent");
+          std::string(platform::simdLevelName(vectors)) +
+          (tex == &opaque ? " opaque" : tex == &translucent ? " translucent" : " holed");
       EXPECT_EQ(fast.color, general.color) << where;
       EXPECT_EQ(fast.depth, general.depth) << where;
     }

@@ -111,6 +111,16 @@ struct Lanes {
   }
 
   static bool all(I mask) { return !any(~mask); }
+  // Whether every pixel's alpha is 255, or every pixel's alpha is 0: one
+  // test instruction each with AVX2.
+  static bool allOpaque(U v) {
+    if constexpr (N == 4) return all((v >> 24) == 0xFFu);
+    else return _mm256_testc_si256(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+  }
+  static bool allClear(U v) {
+    if constexpr (N == 4) return all((v >> 24) == 0u);
+    else return _mm256_testz_si256(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+  }
   static bool any(I mask) {
     if constexpr (N == 4) {
       return _mm_movemask_epi8(reinterpret_cast<__m128i>(mask)) != 0;
@@ -338,34 +348,41 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
         if (!L::any(pass)) continue;
       }
       const F w = rowW ? wOfRow : one / L::max(q.at(fx), tiny);
-      U texel0 = ~U{}, texel1 = ~U{};
+      U index{}, texel0 = ~U{}, texel1 = ~U{};
       if constexpr (kShared) {
-        const U index = tex0.wrappedIndex(u0.at(fx) * w, v0.at(fx) * w);
+        index = tex0.wrappedIndex(u0.at(fx) * w, v0.at(fx) * w);
         texel0 = L::gatherAt(tex0.texels, index);
-        texel1 = L::gatherAt(tex1.texels, index);
-      } else {
-        if (kTex0) texel0 = tex0.fetch(u0.at(fx) * w, v0.at(fx) * w);
-        if (kTex1) texel1 = tex1.fetch(u1.at(fx) * w, v1.at(fx) * w);
+      } else if (kTex0) {
+        texel0 = tex0.fetch(u0.at(fx) * w, v0.at(fx) * w);
       }
-      const U old = L::load(c);
-      U color;
-      if constexpr (kTex1) {
-        // Colour times texel 1; the alpha stays (times 255). The blend takes
-        // the products as they are, in the 16-bit halves of the pixels.
-        const W even = L::mul255(L::evenBytes(texel0), L::evenBytes(texel1));
-        const W odd = L::mul255(L::oddBytes(texel0), L::oddBytes(texel1 | 0xFF000000u));
-        // Over an opaque colour the blend gives that colour.
-        if (kBlend && !L::all((texel0 >> 24) == 0xFFu)) {
-          const W alpha = L::alphaWords(texel0);
-          color = L::join(L::over(even, L::evenBytes(old), alpha), L::over(odd, L::oddBytes(old), alpha));
+      // The alpha is texel 0's whatever stage 1 does. Where it is 0 in every
+      // pixel, "source over" gives back every byte of the target
+      // ((255*d + 128)*257 >> 16 == d for every byte d, as the general
+      // routine's (255*d + 127)/255 == d): only the depth is written.
+      if (!(kBlend && kTex0 && L::allClear(texel0))) {
+        if constexpr (kShared) texel1 = L::gatherAt(tex1.texels, index);
+        else if (kTex1) texel1 = tex1.fetch(u1.at(fx) * w, v1.at(fx) * w);
+        const U old = L::load(c);
+        U color;
+        if constexpr (kTex1) {
+          // Colour times texel 1; the alpha stays (times 255). The blend
+          // takes the products as they are, in the 16-bit halves of the
+          // pixels.
+          const W even = L::mul255(L::evenBytes(texel0), L::evenBytes(texel1));
+          const W odd = L::mul255(L::oddBytes(texel0), L::oddBytes(texel1 | 0xFF000000u));
+          // Over an opaque colour the blend gives that colour.
+          if (kBlend && !L::allOpaque(texel0)) {
+            const W alpha = L::alphaWords(texel0);
+            color = L::join(L::over(even, L::evenBytes(old), alpha), L::over(odd, L::oddBytes(old), alpha));
+          } else {
+            color = L::join(even, odd);
+          }
         } else {
-          color = L::join(even, odd);
+          color = texel0;
+          if (kBlend && !L::allOpaque(color)) color = L::over(color, old);
         }
-      } else {
-        color = texel0;
-        if (kBlend && !L::all((color >> 24) == 0xFFu)) color = L::over(color, old);
+        L::store(c, L::select(pass, color, old));
       }
-      L::store(c, L::select(pass, color, old));
       if (kDepth)
         L::storeDepth(zp,
                       reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
