@@ -468,9 +468,9 @@ TEST(RasterPixel, RowsOfOneDepthAndOpaqueOrClearTexelsGiveTheGeneralBytes) {
                     S_OK);
         }
       }
-      const std::string where =
-          std::string(platform::simdLevelName(vectors)) +
-          (tex == &opaque ? " opaque" : tex == &translucent ? " translucent" : " holed");
+      const std::string where = std::string(platform::simdLevelName(vectors)) + (tex == &opaque        ? " opaque"
+                                                                                 : tex == &translucent ? " translucent"
+                                                                                                       : " holed");
       EXPECT_EQ(fast.color, general.color) << where;
       EXPECT_EQ(fast.depth, general.depth) << where;
     }
@@ -481,7 +481,9 @@ TEST(RasterPixel, RowsOfOneDepthAndOpaqueOrClearTexelsGiveTheGeneralBytes) {
 // their texels at one index, worked out once; any difference in the
 // coordinates or in the second texture's width, height or pitch must keep
 // them apart. Turned quads, with 1/w changing along the rows and without,
-// and coordinates far beyond the texture, all give the general bytes.
+// and coordinates far beyond the texture (rows of one 1/w skip the bounds
+// on texel coordinates only where both ends of the row are inside them),
+// all give the general bytes.
 TEST(RasterPixel, StagesSharingTheirCoordinatesGiveTheGeneralBytes) {
   const auto texel0 = [](uint32_t x, uint32_t y) { return (x * 4 + 3) << 24 | (y * 4) << 16 | ((x ^ y) * 4) << 8 | x; };
   const auto texel1 = [](uint32_t x, uint32_t y) { return 0xFF000000u | (x * 7) << 16 | (y * 3) << 8 | (x + y) * 2; };
@@ -495,18 +497,22 @@ TEST(RasterPixel, StagesSharingTheirCoordinatesGiveTheGeneralBytes) {
   struct Case {
     const char* name;
     uint32_t width, height, pitch;
-    float shiftU1;    // added to the second stage's u
-    float scale;      // of the coordinates
-    float perspective;  // projection._34: 1/w changes along rows unless 0
+    float shiftU1;         // added to the second stage's u
+    float scale0, scale1;  // of each stage's coordinates
+    int depth;             // 0: one depth a quad; 1: tilted, seen in perspective; 2: tilted, 1/w the same everywhere
   };
   const Case cases[] = {
-      {"same shape and coordinates", 64, 64, 64, 0.0f, 1.0f, 0.004f},
-      {"same shape and coordinates, rows of one 1/w", 64, 64, 64, 0.0f, 1.0f, 0.0f},
-      {"coordinates reaching beyond the exact integers", 64, 64, 64, 0.0f, 2e5f, 0.004f},
-      {"second texture narrower, same pitch", 32, 64, 64, 0.0f, 1.0f, 0.004f},
-      {"second texture lower", 64, 32, 64, 0.0f, 1.0f, 0.0f},
-      {"second texture of a longer pitch", 64, 64, 128, 0.0f, 1.0f, 0.0f},
-      {"second stage's coordinates moved", 64, 64, 64, 0.37f, 1.0f, 0.0f},
+      {"same shape and coordinates", 64, 64, 64, 0.0f, 1.0f, 1.0f, 1},
+      {"same shape and coordinates, rows of one 1/w", 64, 64, 64, 0.0f, 1.0f, 1.0f, 0},
+      {"same shape and coordinates, rows of one 1/w and changing depth", 64, 64, 64, 0.0f, 1.0f, 1.0f, 2},
+      {"coordinates reaching beyond the exact integers", 64, 64, 64, 0.0f, 2e5f, 2e5f, 1},
+      {"coordinates reaching beyond the exact integers, rows of one 1/w", 64, 64, 64, 0.0f, 2e5f, 2e5f, 0},
+      {"only the second stage's coordinates reaching beyond", 64, 64, 64, 0.0f, 1.0f, 2e5f, 0},
+      {"only the first stage's coordinates reaching beyond", 64, 64, 64, 0.0f, 2e5f, 1.0f, 0},
+      {"second texture narrower, same pitch", 32, 64, 64, 0.0f, 1.0f, 1.0f, 1},
+      {"second texture lower", 64, 32, 64, 0.0f, 1.0f, 1.0f, 0},
+      {"second texture of a longer pitch", 64, 64, 128, 0.0f, 1.0f, 1.0f, 0},
+      {"second stage's coordinates moved", 64, 64, 64, 0.37f, 1.0f, 1.0f, 0},
   };
   for (platform::SimdLevel vectors : {platform::SimdLevel::kAvx2, platform::SimdLevel::kSse2}) {
     if (vectors > platform::supportedSimdLevel()) continue;
@@ -520,13 +526,15 @@ TEST(RasterPixel, StagesSharingTheirCoordinatesGiveTheGeneralBytes) {
         const float r = i % 3 == 0 ? 70.0f : 40.0f;
         TexVertex k[4];
         for (int j = 0; j < 4; ++j) {
-          const float u = c.scale * ((j == 1 || j == 2) ? 2.2f : -1.3f), v = c.scale * (j >= 2 ? 1.9f : -0.6f);
-          k[j] = {cx + r * std::cos(a + 1.5707963f * j), cy + r * std::sin(a + 1.5707963f * j),
-                  0.9f - 0.05f * i,
-                  u,
-                  v,
-                  u + c.shiftU1,
-                  v};
+          const float u = (j == 1 || j == 2) ? 2.2f : -1.3f, v = j >= 2 ? 1.9f : -0.6f;
+          const float z = (0.9f - 0.05f * i) * (c.depth != 0 ? 1.0f + 0.1f * static_cast<float>(j & 1) : 1.0f);
+          k[j] = {cx + r * std::cos(a + 1.5707963f * j),
+                  cy + r * std::sin(a + 1.5707963f * j),
+                  z,
+                  u * c.scale0,
+                  v * c.scale0,
+                  u * c.scale1 + c.shiftU1,
+                  v * c.scale1};
         }
         for (int j : {0, 1, 2, 0, 2, 3}) list.push_back(k[j]);
       }
@@ -534,8 +542,8 @@ TEST(RasterPixel, StagesSharingTheirCoordinatesGiveTheGeneralBytes) {
       for (Frame* f : {&fast, &general}) {
         RasterState s = screenState(200, 100);
         rendererStages(s);
-        s.projection._34 = c.perspective;
-        if (f == &general) {  // passes everywhere, but only the general routine tests alpha
+        if (c.depth != 2) s.projection._34 = 0.004f;  // w = 1 + z/250
+        if (f == &general) {                          // passes everywhere, but only the general routine tests alpha
           s.alphaTestEnable = TRUE;
           s.alphaFunc = D3DCMP_GREATEREQUAL;
         }

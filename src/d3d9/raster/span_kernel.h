@@ -69,11 +69,15 @@ struct Lanes {
   // truncation lies above give the same integers.
   static I boundedFloor(F t) {
     const F limit = splat(16777216.0f);
-    t = min(max(t, -limit), limit);
+    return floorOfExact(min(max(t, -limit), limit));
+  }
+  // floor(t) as integers where t lies within +-2^24; elsewhere (NaN too) some
+  // integer, the processor's conversion of what it cannot represent.
+  static I floorOfExact(F t) {
     if constexpr (N == 8) {
-      return __builtin_convertvector(static_cast<F>(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)), I);
+      return reinterpret_cast<I>(_mm256_cvttps_epi32(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)));
     } else {
-      const I i = __builtin_convertvector(t, I);
+      const I i = reinterpret_cast<I>(_mm_cvttps_epi32(t));
       return i + (__builtin_convertvector(i, F) > t);
     }
   }
@@ -239,18 +243,30 @@ struct FastTexture {
 
   // The index of the texel at (u, v) of N lanes (wrapPow2 only): y * pitch +
   // x on 32-bit lanes (the level is below 2^31 texels).
+  // kExact: the caller knows that u * width and v * height lie within
+  // +-2^24 in every lane that counts, so the bounds need not be applied
+  // (any other lane still gives an index inside the level).
+  template <bool kExact>
   [[gnu::always_inline]] typename L::U wrappedIndex(typename L::F u, typename L::F v) const {
     using U = typename L::U;
-    const U ix = reinterpret_cast<U>(L::boundedFloor(u * width));
-    const U iy = reinterpret_cast<U>(L::boundedFloor(v * height));
+    const U ix = reinterpret_cast<U>(kExact ? L::floorOfExact(u * width) : L::boundedFloor(u * width));
+    const U iy = reinterpret_cast<U>(kExact ? L::floorOfExact(v * height) : L::boundedFloor(v * height));
     const U row = iy & maskV;
     return (pitchPow2 ? row << pitchShift : row * pitch) + (ix & maskU);
   }
 
-  // The texels at coordinates (u, v) of N lanes, with the stage's address modes.
+  // Whether u * width and v * height lie within +-2^24 in every lane.
+  bool exactAt(typename L::F u, typename L::F v) const {
+    const typename L::F limit = L::splat(16777216.0f), tu = u * width, tv = v * height;
+    return L::all((tu >= -limit) & (tu <= limit) & (tv >= -limit) & (tv <= limit));
+  }
+
+  // The texels at coordinates (u, v) of N lanes, with the stage's address
+  // modes (kExact as for wrappedIndex).
+  template <bool kExact>
   [[gnu::always_inline]] typename L::U fetch(typename L::F u, typename L::F v) const {
     using U = typename L::U;
-    if (wrapPow2) return L::gatherAt(texels, wrappedIndex(u, v));
+    if (wrapPow2) return L::gatherAt(texels, wrappedIndex<kExact>(u, v));
     const U ix = reinterpret_cast<U>(L::boundedFloor(u * width));
     const U iy = reinterpret_cast<U>(L::boundedFloor(v * height));
     const StageSampler& s = *sampler;
@@ -308,12 +324,25 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
   const auto samePlane = [](const Plane& a, const Plane& b) { return a.c == b.c && a.dx == b.dx && a.dy == b.dy; };
   const bool shared = kTex0 && kTex1 && tex0.addressesLike(tex1) && samePlane(t.attr[kU0], t.attr[kU1]) &&
                       samePlane(t.attr[kV0], t.attr[kV1]);
+  // A row of one 1/w and one depth ("flat") needs neither worked out per
+  // group. Along it every texel coordinate u * w * width is a monotonic
+  // function of the column (each rounded step, an addition or a
+  // multiplication by a constant of fixed sign, keeps the order), so when
+  // both ends of the row lie within the bounds of boundedFloor, so does
+  // every pixel between them and the bounds need not be applied.
+  bool flat = rowW && (rowDepth || !kDepth);
+  if (flat) {
+    F ends = L::splat(static_cast<float>(xe - t.minX));
+    ends[0] = static_cast<float>(xs - t.minX);
+    if (kTex0 && tex0.wrapPow2) flat = tex0.exactAt(u0.at(ends) * wOfRow, v0.at(ends) * wOfRow);
+    if (kTex1 && tex1.wrapPow2 && flat) flat = tex1.exactAt(u1.at(ends) * wOfRow, v1.at(ends) * wOfRow);
+  }
 
   uint32_t* dst = reinterpret_cast<uint32_t*>(dc.color + static_cast<std::ptrdiff_t>(y) * dc.colorPitch);
   uint16_t* zrow =
       kDepth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch) : nullptr;
 
-  const auto groups = [&]<bool kShared>() {
+  const auto groups = [&]<bool kShared, bool kFlat>() {
     uint32_t colorTail[N] = {};
     uint16_t depthTail[N] = {};
     const I lane = L::iota();
@@ -342,18 +371,18 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
       I pass = lane < L::splat(n);
       I d16{}, stored{};
       if (kDepth) {
-        d16 = rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
+        d16 = kFlat || rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
         stored = L::loadDepth(zp);
         pass &= ~(d16 > stored);
         if (!L::any(pass)) continue;
       }
-      const F w = rowW ? wOfRow : one / L::max(q.at(fx), tiny);
+      const F w = kFlat || rowW ? wOfRow : one / L::max(q.at(fx), tiny);
       U index{}, texel0 = ~U{}, texel1 = ~U{};
       if constexpr (kShared) {
-        index = tex0.wrappedIndex(u0.at(fx) * w, v0.at(fx) * w);
+        index = tex0.template wrappedIndex<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
         texel0 = L::gatherAt(tex0.texels, index);
       } else if (kTex0) {
-        texel0 = tex0.fetch(u0.at(fx) * w, v0.at(fx) * w);
+        texel0 = tex0.template fetch<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
       }
       // The alpha is texel 0's whatever stage 1 does. Where it is 0 in every
       // pixel, "source over" gives back every byte of the target
@@ -361,7 +390,7 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
       // routine's (255*d + 127)/255 == d): only the depth is written.
       if (!(kBlend && kTex0 && L::allClear(texel0))) {
         if constexpr (kShared) texel1 = L::gatherAt(tex1.texels, index);
-        else if (kTex1) texel1 = tex1.fetch(u1.at(fx) * w, v1.at(fx) * w);
+        else if (kTex1) texel1 = tex1.template fetch<kFlat>(u1.at(fx) * w, v1.at(fx) * w);
         const U old = L::load(c);
         U color;
         if constexpr (kTex1) {
@@ -384,16 +413,22 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
         L::store(c, L::select(pass, color, old));
       }
       if (kDepth)
-        L::storeDepth(zp,
-                      reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
+        L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
       if (!whole) {
         std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
         if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);
       }
     }
   };
-  if (shared) groups.template operator()<true>();
-  else groups.template operator()<false>();
+  if constexpr (kTex0 && kTex1) {
+    if (shared) {
+      if (flat) groups.template operator()<true, true>();
+      else groups.template operator()<true, false>();
+      return;
+    }
+  }
+  if (flat) groups.template operator()<false, true>();
+  else groups.template operator()<false, false>();
 }
 
 template <int N, bool kDepth, bool kBlend>
