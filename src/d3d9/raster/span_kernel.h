@@ -72,13 +72,14 @@ struct Lanes {
     return floorOfExact(min(max(t, -limit), limit));
   }
   // floor(t) as integers where t lies within +-2^24; elsewhere (NaN too) some
-  // integer, the processor's conversion of what it cannot represent.
+  // integer: the processor's conversion of what it cannot represent, the
+  // step down wrapping around.
   static I floorOfExact(F t) {
     if constexpr (N == 8) {
       return reinterpret_cast<I>(_mm256_cvttps_epi32(_mm256_round_ps(t, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC)));
     } else {
       const I i = reinterpret_cast<I>(_mm_cvttps_epi32(t));
-      return i + (__builtin_convertvector(i, F) > t);
+      return reinterpret_cast<I>(reinterpret_cast<U>(i) + reinterpret_cast<U>(__builtin_convertvector(i, F) > t));
     }
   }
 
@@ -101,8 +102,6 @@ struct Lanes {
   static W oddBytes(U v) { return reinterpret_cast<W>((v >> 8) & 0x00FF00FFu); }
   static U join(W even, W odd) { return reinterpret_cast<U>(even) | reinterpret_cast<U>(odd) << 8; }
 
-  // Channel by channel a*b/255 rounded.
-  static U modulate(U a, U b) { return join(mul255(evenBytes(a), evenBytes(b)), mul255(oddBytes(a), oddBytes(b))); }
   // The alpha of each pixel in both of its 16-bit lanes.
   static W alphaWords(U s) {
     const U a = s >> 24;
