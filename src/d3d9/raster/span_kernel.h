@@ -341,83 +341,88 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
   uint16_t* zrow =
       kDepth ? reinterpret_cast<uint16_t*>(dc.depth + static_cast<std::ptrdiff_t>(y) * dc.depthPitch) : nullptr;
 
-  const auto groups = [&]<bool kShared, bool kFlat>() {
+  const I lane = L::iota();
+  // One group of N pixels from column x (fx: the columns from the
+  // triangle's left, as floats), kFull where all N are in the span.
+  const auto group = [&]<bool kShared, bool kFlat, bool kFull>(int32_t x, F fx) __attribute__((always_inline)) {
+    const int32_t n = kFull ? N : xe - x + 1;
+    // A short group with N pixels of the row still ahead of it reads and
+    // writes all N, putting back what it read where it draws nothing (a
+    // band of rows belongs to one thread, so nothing else touches them in
+    // between). At the right edge of the target the group works on
+    // copies, so nothing past the row is read or written.
+    const bool whole = kFull || x + N <= dc.width;
     uint32_t colorTail[N] = {};
     uint16_t depthTail[N] = {};
-    const I lane = L::iota();
-    // The columns of the group from the triangle's left, as floats: exact
-    // steps of N (all below 2^24).
-    F fx = __builtin_convertvector(L::splat(xs - t.minX) + lane, F);
-    const F step = L::splat(static_cast<float>(N));
-    for (int32_t x = xs; x <= xe; x += N, fx += step) {
-      const int32_t n = xe - x + 1 < N ? xe - x + 1 : N;
-      // A short group with N pixels of the row still ahead of it reads and
-      // writes all N, putting back what it read where it draws nothing (a
-      // band of rows belongs to one thread, so nothing else touches them in
-      // between). At the right edge of the target the group works on
-      // copies, so nothing past the row is read or written.
-      const bool whole = n == N || x + N <= dc.width;
-      uint32_t* c = dst + x;
-      uint16_t* zp = kDepth ? zrow + x : nullptr;
-      if (!whole) {
-        std::memcpy(colorTail, c, static_cast<size_t>(n) * 4);
-        c = colorTail;
-        if (kDepth) {
-          std::memcpy(depthTail, zp, static_cast<size_t>(n) * 2);
-          zp = depthTail;
-        }
-      }
-      I pass = lane < L::splat(n);
-      I d16{}, stored{};
+    uint32_t* c = dst + x;
+    uint16_t* zp = kDepth ? zrow + x : nullptr;
+    if (!whole) {
+      std::memcpy(colorTail, c, static_cast<size_t>(n) * 4);
+      c = colorTail;
       if (kDepth) {
-        d16 = kFlat || rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
-        stored = L::loadDepth(zp);
-        pass &= ~(d16 > stored);
-        if (!L::any(pass)) continue;
-      }
-      const F w = kFlat || rowW ? wOfRow : one / L::max(q.at(fx), tiny);
-      U index{}, texel0 = ~U{}, texel1 = ~U{};
-      if constexpr (kShared) {
-        index = tex0.template wrappedIndex<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
-        texel0 = L::gatherAt(tex0.texels, index);
-      } else if (kTex0) {
-        texel0 = tex0.template fetch<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
-      }
-      // The alpha is texel 0's whatever stage 1 does. Where it is 0 in every
-      // pixel, "source over" gives back every byte of the target
-      // ((255*d + 128)*257 >> 16 == d for every byte d, as the general
-      // routine's (255*d + 127)/255 == d): only the depth is written.
-      if (!(kBlend && kTex0 && L::allClear(texel0))) {
-        if constexpr (kShared) texel1 = L::gatherAt(tex1.texels, index);
-        else if (kTex1) texel1 = tex1.template fetch<kFlat>(u1.at(fx) * w, v1.at(fx) * w);
-        const U old = L::load(c);
-        U color;
-        if constexpr (kTex1) {
-          // Colour times texel 1; the alpha stays (times 255). The blend
-          // takes the products as they are, in the 16-bit halves of the
-          // pixels.
-          const W even = L::mul255(L::evenBytes(texel0), L::evenBytes(texel1));
-          const W odd = L::mul255(L::oddBytes(texel0), L::oddBytes(texel1 | 0xFF000000u));
-          // Over an opaque colour the blend gives that colour.
-          if (kBlend && !L::allOpaque(texel0)) {
-            const W alpha = L::alphaWords(texel0);
-            color = L::join(L::over(even, L::evenBytes(old), alpha), L::over(odd, L::oddBytes(old), alpha));
-          } else {
-            color = L::join(even, odd);
-          }
-        } else {
-          color = texel0;
-          if (kBlend && !L::allOpaque(color)) color = L::over(color, old);
-        }
-        L::store(c, L::select(pass, color, old));
-      }
-      if (kDepth)
-        L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
-      if (!whole) {
-        std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
-        if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);
+        std::memcpy(depthTail, zp, static_cast<size_t>(n) * 2);
+        zp = depthTail;
       }
     }
+    I pass = kFull ? ~I{} : lane < L::splat(n);
+    I d16{}, stored{};
+    if (kDepth) {
+      d16 = kFlat || rowDepth ? d16OfRow : depthOf<N>(z.at(fx));
+      stored = L::loadDepth(zp);
+      pass &= ~(d16 > stored);
+      if (!L::any(pass)) return;
+    }
+    const F w = kFlat || rowW ? wOfRow : one / L::max(q.at(fx), tiny);
+    U index{}, texel0 = ~U{}, texel1 = ~U{};
+    if constexpr (kShared) {
+      index = tex0.template wrappedIndex<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
+      texel0 = L::gatherAt(tex0.texels, index);
+    } else if (kTex0) {
+      texel0 = tex0.template fetch<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
+    }
+    // The alpha is texel 0's whatever stage 1 does. Where it is 0 in every
+    // pixel, "source over" gives back every byte of the target
+    // ((255*d + 128)*257 >> 16 == d for every byte d, as the general
+    // routine's (255*d + 127)/255 == d): only the depth is written.
+    if (!(kBlend && kTex0 && L::allClear(texel0))) {
+      if constexpr (kShared) texel1 = L::gatherAt(tex1.texels, index);
+      else if (kTex1) texel1 = tex1.template fetch<kFlat>(u1.at(fx) * w, v1.at(fx) * w);
+      const U old = L::load(c);
+      U color;
+      if constexpr (kTex1) {
+        // Colour times texel 1; the alpha stays (times 255). The blend
+        // takes the products as they are, in the 16-bit halves of the
+        // pixels.
+        const W even = L::mul255(L::evenBytes(texel0), L::evenBytes(texel1));
+        const W odd = L::mul255(L::oddBytes(texel0), L::oddBytes(texel1 | 0xFF000000u));
+        // Over an opaque colour the blend gives that colour.
+        if (kBlend && !L::allOpaque(texel0)) {
+          const W alpha = L::alphaWords(texel0);
+          color = L::join(L::over(even, L::evenBytes(old), alpha), L::over(odd, L::oddBytes(old), alpha));
+        } else {
+          color = L::join(even, odd);
+        }
+      } else {
+        color = texel0;
+        if (kBlend && !L::allOpaque(color)) color = L::over(color, old);
+      }
+      L::store(c, L::select(pass, color, old));
+    }
+    if (kDepth)
+      L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
+    if (!whole) {
+      std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
+      if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);
+    }
+  };
+  // The full groups of the span, then the short one at its end.
+  const auto groups = [&]<bool kShared, bool kFlat>() {
+    // Exact steps of N (all below 2^24).
+    F fx = __builtin_convertvector(L::splat(xs - t.minX) + lane, F);
+    const F step = L::splat(static_cast<float>(N));
+    int32_t x = xs;
+    for (; x + N - 1 <= xe; x += N, fx += step) group.template operator()<kShared, kFlat, true>(x, fx);
+    if (x <= xe) group.template operator()<kShared, kFlat, false>(x, fx);
   };
   if constexpr (kTex0 && kTex1) {
     if (shared) {
