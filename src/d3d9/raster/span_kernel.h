@@ -93,36 +93,42 @@ struct Lanes {
   // x*y/255 rounded, on 16-bit lanes holding bytes: t = x*y + 128, then
   // (t + (t >> 8)) >> 8.
   static W mul255(W a, W b) { return mulHigh257(a * b + 128); }
-  // s*a + d*(255-a) rounded, on 16-bit lanes holding bytes: x = s*a +
-  // d*(255-a) + 127, then (x + 1 + (x >> 8)) >> 8.
-  static W over(W s, W d, W a) { return mulHigh257(s * a + d * (255 - a) + 128); }
   // The bytes of each pixel as two 16-bit lanes apiece: blue and red, then
   // green and alpha; and back.
   static W evenBytes(U v) { return reinterpret_cast<W>(v & 0x00FF00FFu); }
   static W oddBytes(U v) { return reinterpret_cast<W>((v >> 8) & 0x00FF00FFu); }
   static U join(W even, W odd) { return reinterpret_cast<U>(even) | reinterpret_cast<U>(odd) << 8; }
 
-  // The alpha of each pixel in both of its 16-bit lanes.
-  static W alphaWords(U s) {
-    const U a = s >> 24;
-    return reinterpret_cast<W>(a | a << 16);
+  // The alpha of each pixel in both of its 16-bit lanes, and 255 minus it
+  // (a ^ 255 with the constant of evenBytes, which the compiler then keeps
+  // in one register).
+  struct Alpha {
+    W a, inverse;
+  };
+  static Alpha alphaOf(U s) {
+    const U a = s >> 24, words = a | a << 16;
+    return {reinterpret_cast<W>(words), reinterpret_cast<W>(words ^ 0x00FF00FFu)};
   }
+  // s*a + d*(255-a) rounded, on 16-bit lanes holding bytes: x = s*a +
+  // d*(255-a) + 127, then (x + 1 + (x >> 8)) >> 8.
+  static W over(W s, W d, const Alpha& a) { return mulHigh257(s * a.a + d * a.inverse + 128); }
   // "Source over" of s onto d with the alpha of s.
   static U over(U s, U d) {
-    const W alpha = alphaWords(s);
+    const Alpha alpha = alphaOf(s);
     return join(over(evenBytes(s), evenBytes(d), alpha), over(oddBytes(s), oddBytes(d), alpha));
   }
 
   static bool all(I mask) { return !any(~mask); }
   // Whether every pixel's alpha is 255, or every pixel's alpha is 0: one
-  // test instruction each with AVX2.
+  // test instruction each with AVX2 (against the alpha mask as the stage
+  // product writes it, so that both share one constant).
   static bool allOpaque(U v) {
     if constexpr (N == 4) return all((v >> 24) == 0xFFu);
-    else return _mm256_testc_si256(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+    else return _mm256_testc_si256(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(U{} + 0xFF000000u));
   }
   static bool allClear(U v) {
     if constexpr (N == 4) return all((v >> 24) == 0u);
-    else return _mm256_testz_si256(reinterpret_cast<__m256i>(v), _mm256_set1_epi32(static_cast<int32_t>(0xFF000000u)));
+    else return _mm256_testz_si256(reinterpret_cast<__m256i>(v), reinterpret_cast<__m256i>(U{} + 0xFF000000u));
   }
   static bool any(I mask) {
     if constexpr (N == 4) {
@@ -397,7 +403,7 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
         const W odd = L::mul255(L::oddBytes(texel0), L::oddBytes(texel1 | 0xFF000000u));
         // Over an opaque colour the blend gives that colour.
         if (kBlend && !L::allOpaque(texel0)) {
-          const W alpha = L::alphaWords(texel0);
+          const typename L::Alpha alpha = L::alphaOf(texel0);
           color = L::join(L::over(even, L::evenBytes(old), alpha), L::over(odd, L::oddBytes(old), alpha));
         } else {
           color = L::join(even, odd);
