@@ -196,8 +196,19 @@ struct Lanes {
     else return reinterpret_cast<I>(_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))));
   }
   static void storeDepth(uint16_t* p, I z) {
-    const D d = __builtin_convertvector(z, D);
-    std::memcpy(p, &d, sizeof d);
+    if constexpr (N == 4) {
+      const D d = __builtin_convertvector(z, D);
+      std::memcpy(p, &d, sizeof d);
+    } else {
+      // Packed with unsigned saturation, which keeps values below 2^16.
+      const __m256i packed = _mm256_packus_epi32(reinterpret_cast<__m256i>(z), reinterpret_cast<__m256i>(z));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(_mm256_permute4x64_epi64(packed, 0x08)));
+    }
+  }
+  // a < b ? a : b, lane by lane.
+  static I min(I a, I b) {
+    if constexpr (N == 4) return reinterpret_cast<I>(select(a < b, reinterpret_cast<U>(a), reinterpret_cast<U>(b)));
+    else return reinterpret_cast<I>(_mm256_min_epi32(reinterpret_cast<__m256i>(a), reinterpret_cast<__m256i>(b)));
   }
   static U load(const uint32_t* p) {
     U v;
@@ -414,8 +425,12 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
       }
       L::store(c, L::select(pass, color, old));
     }
+    // Where every lane is in the span, the depth test's outcome is the
+    // smaller of the two depths.
     if (kDepth)
-      L::storeDepth(zp, reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
+      L::storeDepth(
+          zp, kFull ? L::min(d16, stored)
+                    : reinterpret_cast<I>(L::select(pass, reinterpret_cast<U>(d16), reinterpret_cast<U>(stored))));
     if (!whole) {
       std::memcpy(dst + x, colorTail, static_cast<size_t>(n) * 4);
       if (kDepth) std::memcpy(zrow + x, depthTail, static_cast<size_t>(n) * 2);
