@@ -2,8 +2,14 @@
 
 #include <emmintrin.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace nerro::pixel {
 namespace {
@@ -22,7 +28,124 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
 // surface: a block cut to 1, 2 or 3 texels repeats them as 0000, 0101, 0121.
 constexpr int kReplicate[4] = {0, 0, 0, 1};
 
+std::atomic<unsigned> gEncodeThreads{1};
+
+// Below this many blocks a codec compresses on the caller's thread: starting
+// a helper would cost more than it saves.
+constexpr size_t kQueueMinBlocks = 256;
+
 }  // namespace
+
+void SetBlockEncodeThreads(unsigned threads) { gEncodeThreads.store(threads == 0 ? 1 : threads); }
+unsigned BlockEncodeThreads() { return gEncodeThreads.load(); }
+
+// Rows of blocks waiting to be compressed, each with a copy of its texels,
+// and the helper threads that compress them. The caller compresses too when
+// the queue is long and while it waits for the last rows.
+class BlockEncodeQueue {
+ public:
+  BlockEncodeQueue(const BlockCodec& codec, unsigned helpers)
+      : codec_(codec), texelCount_(size_t{codec.blocksAcross} * 16), limit_(2 * size_t{helpers} + 2) {
+    try {
+      for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { run(); });
+    } catch (...) {
+      // Fewer helpers, or none: the caller compresses what is left.
+    }
+  }
+  ~BlockEncodeQueue() {
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  BlockEncodeQueue(const BlockEncodeQueue&) = delete;
+  BlockEncodeQueue& operator=(const BlockEncodeQueue&) = delete;
+
+  // Queues a copy of `texels`; false when no copy could be allocated (the
+  // caller then compresses the row itself).
+  bool push(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    std::unique_ptr<D3DCOLORVALUE[]> copy;
+    if (!spare_.empty()) {
+      copy = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      lock.unlock();
+      copy.reset(new (std::nothrow) D3DCOLORVALUE[texelCount_]);
+      if (!copy) return false;
+      lock.lock();
+    }
+    std::memcpy(static_cast<void*>(copy.get()), texels, texelCount_ * sizeof(D3DCOLORVALUE));
+    jobs_.push_back({top, z, dither, std::move(copy)});
+    ++outstanding_;
+    const bool help = workers_.empty() || jobs_.size() > limit_;
+    lock.unlock();
+    wake_.notify_one();
+    // A long queue means the helpers lag behind: take the oldest row here.
+    if (help) takeOne();
+    return true;
+  }
+
+  // Returns when every queued row is written.
+  void finish() {
+    while (takeOne()) {
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_.wait(lock, [this] { return outstanding_ == 0; });
+  }
+
+ private:
+  struct Job {
+    uint32_t top, z;
+    bool dither;
+    std::unique_ptr<D3DCOLORVALUE[]> texels;
+  };
+
+  // Compresses the oldest queued row; false when none is queued.
+  bool takeOne() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (jobs_.empty()) return false;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    lock.unlock();
+    encode(job);
+    return true;
+  }
+
+  void encode(Job& job) {
+    codec_.EncodeBlockRow(job.top, job.z, job.texels.get(), job.dither);
+    std::lock_guard<std::mutex> lock(mutex_);
+    spare_.push_back(std::move(job.texels));
+    if (--outstanding_ == 0) done_.notify_all();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      Job job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      encode(job);
+      lock.lock();
+    }
+  }
+
+  const BlockCodec& codec_;
+  const size_t texelCount_;
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job> jobs_;
+  std::vector<std::unique_ptr<D3DCOLORVALUE[]>> spare_;
+  size_t outstanding_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
 
 BlockCodec::BlockCodec(const PixelRegion& region)
     : PixelCodec(region, 0, RangeUnsigned), bounds(region.bounds), ditherFlag(region.orderedDither != 0) {
@@ -44,7 +167,11 @@ BlockCodec::BlockCodec(const PixelRegion& region)
   slices = depth;
 }
 
-BlockCodec::~BlockCodec() = default;
+BlockCodec::~BlockCodec() { FinishQueued(); }
+
+void BlockCodec::FinishQueued() {
+  if (queue) queue->finish();
+}
 
 const uint8_t* BlockCodec::BlockAddress(uint32_t x, uint32_t y, uint32_t z) const {
   return pixels + size_t{y / 4} * rowPitch + size_t{x / 4} * bytesPerBlock + size_t{z} * slicePitch;
@@ -57,6 +184,7 @@ void BlockCodec::DecodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) co
 
 HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
   if (y >= height || z >= depth) return D3DERR_INVALIDCALL;
+  FinishQueued();
   const uint32_t Y = y + box.Top, Z = z + box.Front;
   if (!decodeCache) {
     decodeCache.reset(new (std::nothrow) D3DCOLORVALUE[size_t{blocksAcross} * 16]);
@@ -91,8 +219,7 @@ void BlockCodec::QuantizeColorKey() {
   colorKeyValue = roundToBlock(colorKeyValue, alphaScale, alphaStep);
 }
 
-void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels) {
-  const bool dither = ditherFlag || errorRow != nullptr;
+void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, bool dither) const {
   const int64_t rows = int64_t{bounds.Bottom} - top;
   uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4} * bytesPerBlock +
                size_t{z} * slicePitch;
@@ -135,13 +262,19 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
     // Keep what the box does not cover but the surface does.
     const bool partialRows = (top < box.Top && box.Top > bounds.Top) ||
                              (top + 4 > box.Bottom && box.Bottom < bounds.Bottom);
+    // The blocks read here must be the ones written.
     if (partialRows) {
+      FinishQueued();
       DecodeBlockRow(top, Z, texels);
     } else {
-      if (alignedLeft < box.Left && box.Left > bounds.Left)
+      if (alignedLeft < box.Left && box.Left > bounds.Left) {
+        FinishQueued();
         decodeBlock(texels, BlockAddress(alignedLeft, top, Z));
-      if (alignedRight > box.Right && box.Right < bounds.Right)
+      }
+      if (alignedRight > box.Right && box.Right < bounds.Right) {
+        FinishQueued();
         decodeBlock(texels + 16 * (size_t{blocksAcross} - 1), BlockAddress(alignedRight - 4, top, Z));
+      }
     }
     for (uint32_t r = 0; r < 4; ++r)
       if (top + r < box.Top || top + r >= box.Bottom) entry.rowMask |= 1u << r;
@@ -154,7 +287,15 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
 
   entry.rowMask |= 1u << (Y & 3);
   if (entry.rowMask != 15) return S_OK;
-  EncodeBlockRow(top, Z, texels);
+  const bool dither = ditherFlag || errorRow != nullptr;
+  if (!queueChecked) {
+    queueChecked = true;
+    const unsigned threads = BlockEncodeThreads();
+    if (threads > 1 && entries > 1 && size_t{blocksAcross} * entries >= kQueueMinBlocks) {
+      queue.reset(new (std::nothrow) BlockEncodeQueue(*this, threads - 1));
+    }
+  }
+  if (!queue || !queue->push(top, Z, texels, dither)) EncodeBlockRow(top, Z, texels, dither);
 
   // Hand the buffer to the next row of blocks when it has not started yet.
   if (index + 1 < entries && encodeTable[index + 1].rowMask == 0 && !encodeTable[index + 1].texels) {
