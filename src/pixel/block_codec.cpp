@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -40,8 +41,10 @@ void SetBlockEncodeThreads(unsigned threads) { gEncodeThreads.store(threads == 0
 unsigned BlockEncodeThreads() { return gEncodeThreads.load(); }
 
 // Rows of blocks waiting to be compressed, each with a copy of its texels,
-// and the helper threads that compress them. The caller compresses too when
-// the queue is long and while it waits for the last rows.
+// and the helper threads that compress them. Rows are taken a few blocks at
+// a time, so that the caller, which compresses too when the queue is long
+// and while it waits for the last rows, never waits for more than the few
+// blocks a helper holds.
 class BlockEncodeQueue {
  public:
   BlockEncodeQueue(const BlockCodec& codec, unsigned helpers)
@@ -68,58 +71,80 @@ class BlockEncodeQueue {
   // caller then compresses the row itself).
   bool push(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither) {
     std::unique_lock<std::mutex> lock(mutex_);
-    std::unique_ptr<D3DCOLORVALUE[]> copy;
+    Job* job = nullptr;
     if (!spare_.empty()) {
-      copy = std::move(spare_.back());
+      job = spare_.back();
       spare_.pop_back();
     } else {
       lock.unlock();
-      copy.reset(new (std::nothrow) D3DCOLORVALUE[texelCount_]);
-      if (!copy) return false;
+      auto made = std::unique_ptr<Job>(new (std::nothrow) Job);
+      if (made) made->texels.reset(new (std::nothrow) D3DCOLORVALUE[texelCount_]);
+      if (!made || !made->texels) return false;
       lock.lock();
+      try {
+        owned_.push_back(std::move(made));
+        spare_.reserve(owned_.size());
+      } catch (...) {
+        return false;
+      }
+      job = owned_.back().get();
     }
-    std::memcpy(static_cast<void*>(copy.get()), texels, texelCount_ * sizeof(D3DCOLORVALUE));
-    jobs_.push_back({top, z, dither, std::move(copy)});
+    std::memcpy(static_cast<void*>(job->texels.get()), texels, texelCount_ * sizeof(D3DCOLORVALUE));
+    job->top = top, job->z = z, job->dither = dither;
+    job->next = job->done = 0;
+    jobs_.push_back(job);
     ++outstanding_;
     const bool help = workers_.empty() || jobs_.size() > limit_;
+    // Helpers are woken for two rows or more: a wake for every row would
+    // cost about as much as the row.
+    const bool wake = jobs_.size() >= 2;
     lock.unlock();
-    wake_.notify_one();
-    // A long queue means the helpers lag behind: take the oldest row here.
-    if (help) takeOne();
+    if (wake) wake_.notify_all();
+    // A long queue means the helpers lag behind: take a share here.
+    if (help) {
+      lock.lock();
+      while (jobs_.size() > limit_ / 2 && work(lock)) {
+      }
+    }
     return true;
   }
 
   // Returns when every queued row is written.
   void finish() {
-    while (takeOne()) {
-    }
     std::unique_lock<std::mutex> lock(mutex_);
+    while (work(lock)) {
+    }
     done_.wait(lock, [this] { return outstanding_ == 0; });
   }
 
  private:
+  static constexpr uint32_t kChunk = 16;  // blocks taken at a time
+
   struct Job {
-    uint32_t top, z;
-    bool dither;
+    uint32_t top = 0, z = 0;
+    bool dither = false;
+    uint32_t next = 0;  // first block not yet taken
+    uint32_t done = 0;  // blocks written
     std::unique_ptr<D3DCOLORVALUE[]> texels;
   };
 
-  // Compresses the oldest queued row; false when none is queued.
-  bool takeOne() {
-    std::unique_lock<std::mutex> lock(mutex_);
+  // Takes and compresses the next few blocks of the oldest row (the lock
+  // is held on entry and on return); false when no block is waiting.
+  bool work(std::unique_lock<std::mutex>& lock) {
     if (jobs_.empty()) return false;
-    Job job = std::move(jobs_.front());
-    jobs_.pop_front();
+    Job* job = jobs_.front();
+    const uint32_t first = job->next, last = std::min(first + kChunk, codec_.blocksAcross);
+    job->next = last;
+    if (last == codec_.blocksAcross) jobs_.pop_front();
     lock.unlock();
-    encode(job);
+    codec_.EncodeBlocks(job->top, job->z, job->texels.get(), job->dither, first, last);
+    lock.lock();
+    job->done += last - first;
+    if (job->done == codec_.blocksAcross) {
+      spare_.push_back(job);  // room reserved when the job was made
+      if (--outstanding_ == 0) done_.notify_all();
+    }
     return true;
-  }
-
-  void encode(Job& job) {
-    codec_.EncodeBlockRow(job.top, job.z, job.texels.get(), job.dither);
-    std::lock_guard<std::mutex> lock(mutex_);
-    spare_.push_back(std::move(job.texels));
-    if (--outstanding_ == 0) done_.notify_all();
   }
 
   void run() {
@@ -127,11 +152,8 @@ class BlockEncodeQueue {
     for (;;) {
       wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
       if (jobs_.empty()) return;
-      Job job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      encode(job);
-      lock.lock();
+      while (work(lock)) {
+      }
     }
   }
 
@@ -140,8 +162,9 @@ class BlockEncodeQueue {
   const size_t limit_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  std::deque<Job> jobs_;
-  std::vector<std::unique_ptr<D3DCOLORVALUE[]>> spare_;
+  std::deque<Job*> jobs_;
+  std::vector<std::unique_ptr<Job>> owned_;
+  std::vector<Job*> spare_;
   size_t outstanding_ = 0;
   bool stop_ = false;
   std::vector<std::thread> workers_;
@@ -219,11 +242,12 @@ void BlockCodec::QuantizeColorKey() {
   colorKeyValue = roundToBlock(colorKeyValue, alphaScale, alphaStep);
 }
 
-void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, bool dither) const {
+void BlockCodec::EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither, uint32_t first,
+                              uint32_t last) const {
   const int64_t rows = int64_t{bounds.Bottom} - top;
-  uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4} * bytesPerBlock +
+  uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4 + first} * bytesPerBlock +
                size_t{z} * slicePitch;
-  for (uint32_t j = 0; j < blocksAcross; ++j, p += bytesPerBlock) {
+  for (uint32_t j = first; j < last; ++j, p += bytesPerBlock) {
     D3DCOLORVALUE t[16];
     std::memcpy(static_cast<void*>(t), texels + 16 * j, sizeof(t));
     const int64_t cols = int64_t{bounds.Right} - (alignedLeft + 4 * j);
@@ -295,7 +319,7 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
       queue.reset(new (std::nothrow) BlockEncodeQueue(*this, threads - 1));
     }
   }
-  if (!queue || !queue->push(top, Z, texels, dither)) EncodeBlockRow(top, Z, texels, dither);
+  if (!queue || !queue->push(top, Z, texels, dither)) EncodeBlocks(top, Z, texels, dither, 0, blocksAcross);
 
   // Hand the buffer to the next row of blocks when it has not started yet.
   if (index + 1 < entries && encodeTable[index + 1].rowMask == 0 && !encodeTable[index + 1].texels) {

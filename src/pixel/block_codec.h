@@ -69,7 +69,9 @@ class BlockCodec final : public PixelCodec {
 
   const uint8_t* BlockAddress(uint32_t x, uint32_t y, uint32_t z) const;
   void DecodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) const;
-  void EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, bool dither) const;
+  // Compresses blocks first..last-1 of a row of blocks from its texels.
+  void EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither, uint32_t first,
+                    uint32_t last) const;
   friend class BlockEncodeQueue;
 };
 
