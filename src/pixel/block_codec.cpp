@@ -274,6 +274,8 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
   const size_t index = (Y - alignedTop) / 4 + size_t{Z - box.Front} * blockRows;
   EncodeEntry& entry = encodeTable[index];
   if (!entry.texels) {
+    // A row of blocks written again: its earlier blocks must land first.
+    if (entry.rowMask == 15) FinishQueued();
     // Zeroed so that texels nothing covers are still defined.
     entry.texels.reset(new (std::nothrow) D3DCOLORVALUE[size_t{blocksAcross} * 16]());
     if (!entry.texels) return S_OK;

@@ -18,7 +18,9 @@ namespace nerro::pixel {
 // arrives). With more, finished rows of blocks are handed to helper threads
 // while the caller goes on producing rows; every block written is the same
 // as on one thread, and all are in memory before the codec decodes a block,
-// and before it is destroyed. Process-wide; read when a codec starts encoding.
+// and before it is destroyed (another codec over the same memory sees them
+// once this one is gone), and a row of blocks written twice ends as the
+// second write left it. Process-wide; read when a codec starts encoding.
 void SetBlockEncodeThreads(unsigned threads);
 unsigned BlockEncodeThreads();
 
