@@ -2,8 +2,15 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <new>
+#include <thread>
+#include <vector>
 
 namespace nerro::pixel {
 namespace {
@@ -22,7 +29,146 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
 // surface: a block cut to 1, 2 or 3 texels repeats them as 0000, 0101, 0121.
 constexpr int kReplicate[4] = {0, 0, 0, 1};
 
+std::atomic<unsigned> gEncodeThreads{1};
+
+// Below this many blocks a codec compresses on the caller's thread: starting
+// a helper would cost more than it saves.
+constexpr size_t kQueueMinBlocks = 256;
+
 }  // namespace
+
+void SetBlockEncodeThreads(unsigned threads) { gEncodeThreads.store(threads == 0 ? 1 : threads); }
+unsigned BlockEncodeThreads() { return gEncodeThreads.load(); }
+
+// Rows of blocks waiting to be compressed, each with a copy of its texels,
+// and the helper threads that compress them. Rows are taken a few blocks at
+// a time, so that the caller, which compresses too when the queue is long
+// and while it waits for the last rows, never waits for more than the few
+// blocks a helper holds.
+class BlockEncodeQueue {
+ public:
+  BlockEncodeQueue(const BlockCodec& codec, unsigned helpers)
+      : codec_(codec), texelCount_(size_t{codec.blocksAcross} * 16), limit_(2 * size_t{helpers} + 2) {
+    try {
+      for (unsigned i = 0; i < helpers; ++i) workers_.emplace_back([this] { run(); });
+    } catch (...) {
+      // Fewer helpers, or none: the caller compresses what is left.
+    }
+  }
+  ~BlockEncodeQueue() {
+    finish();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+  BlockEncodeQueue(const BlockEncodeQueue&) = delete;
+  BlockEncodeQueue& operator=(const BlockEncodeQueue&) = delete;
+
+  // Queues a copy of `texels`; false when no copy could be allocated (the
+  // caller then compresses the row itself).
+  bool push(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    Job* job = nullptr;
+    if (!spare_.empty()) {
+      job = spare_.back();
+      spare_.pop_back();
+    } else {
+      lock.unlock();
+      auto made = std::unique_ptr<Job>(new (std::nothrow) Job);
+      if (made) made->texels.reset(new (std::nothrow) D3DCOLORVALUE[texelCount_]);
+      if (!made || !made->texels) return false;
+      lock.lock();
+      try {
+        owned_.push_back(std::move(made));
+        spare_.reserve(owned_.size());
+      } catch (...) {
+        return false;
+      }
+      job = owned_.back().get();
+    }
+    std::memcpy(static_cast<void*>(job->texels.get()), texels, texelCount_ * sizeof(D3DCOLORVALUE));
+    job->top = top, job->z = z, job->dither = dither;
+    job->next = job->done = 0;
+    jobs_.push_back(job);
+    ++outstanding_;
+    const bool help = workers_.empty() || jobs_.size() > limit_;
+    // Helpers are woken for two rows or more: a wake for every row would
+    // cost about as much as the row.
+    const bool wake = jobs_.size() >= 2;
+    lock.unlock();
+    if (wake) wake_.notify_all();
+    // A long queue means the helpers lag behind: take a share here.
+    if (help) {
+      lock.lock();
+      while (jobs_.size() > limit_ / 2 && work(lock)) {
+      }
+    }
+    return true;
+  }
+
+  // Returns when every queued row is written.
+  void finish() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (work(lock)) {
+    }
+    done_.wait(lock, [this] { return outstanding_ == 0; });
+  }
+
+ private:
+  static constexpr uint32_t kChunk = 16;  // blocks taken at a time
+
+  struct Job {
+    uint32_t top = 0, z = 0;
+    bool dither = false;
+    uint32_t next = 0;  // first block not yet taken
+    uint32_t done = 0;  // blocks written
+    std::unique_ptr<D3DCOLORVALUE[]> texels;
+  };
+
+  // Takes and compresses the next few blocks of the oldest row (the lock
+  // is held on entry and on return); false when no block is waiting.
+  bool work(std::unique_lock<std::mutex>& lock) {
+    if (jobs_.empty()) return false;
+    Job* job = jobs_.front();
+    const uint32_t first = job->next, last = std::min(first + kChunk, codec_.blocksAcross);
+    job->next = last;
+    if (last == codec_.blocksAcross) jobs_.pop_front();
+    lock.unlock();
+    codec_.EncodeBlocks(job->top, job->z, job->texels.get(), job->dither, first, last);
+    lock.lock();
+    job->done += last - first;
+    if (job->done == codec_.blocksAcross) {
+      spare_.push_back(job);  // room reserved when the job was made
+      if (--outstanding_ == 0) done_.notify_all();
+    }
+    return true;
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+      if (jobs_.empty()) return;
+      while (work(lock)) {
+      }
+    }
+  }
+
+  const BlockCodec& codec_;
+  const size_t texelCount_;
+  const size_t limit_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  std::deque<Job*> jobs_;
+  std::vector<std::unique_ptr<Job>> owned_;
+  std::vector<Job*> spare_;
+  size_t outstanding_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> workers_;
+};
 
 BlockCodec::BlockCodec(const PixelRegion& region)
     : PixelCodec(region, 0, RangeUnsigned), bounds(region.bounds), ditherFlag(region.orderedDither != 0) {
@@ -44,7 +190,11 @@ BlockCodec::BlockCodec(const PixelRegion& region)
   slices = depth;
 }
 
-BlockCodec::~BlockCodec() = default;
+BlockCodec::~BlockCodec() { FinishQueued(); }
+
+void BlockCodec::FinishQueued() {
+  if (queue) queue->finish();
+}
 
 const uint8_t* BlockCodec::BlockAddress(uint32_t x, uint32_t y, uint32_t z) const {
   return pixels + size_t{y / 4} * rowPitch + size_t{x / 4} * bytesPerBlock + size_t{z} * slicePitch;
@@ -57,6 +207,7 @@ void BlockCodec::DecodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) co
 
 HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
   if (y >= height || z >= depth) return D3DERR_INVALIDCALL;
+  FinishQueued();
   const uint32_t Y = y + box.Top, Z = z + box.Front;
   if (!decodeCache) {
     decodeCache.reset(new (std::nothrow) D3DCOLORVALUE[size_t{blocksAcross} * 16]);
@@ -90,11 +241,12 @@ void BlockCodec::QuantizeColorKey() {
   colorKeyValue = roundToBlock(colorKeyValue, alphaScale, alphaStep);
 }
 
-void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels) {
-  const bool dither = ditherFlag || errorRow != nullptr;
+void BlockCodec::EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither, uint32_t first,
+                              uint32_t last) const {
   const int64_t rows = int64_t{bounds.Bottom} - top;
-  uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4} * bytesPerBlock + size_t{z} * slicePitch;
-  for (uint32_t j = 0; j < blocksAcross; ++j, p += bytesPerBlock) {
+  uint8_t* p =
+      pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4 + first} * bytesPerBlock + size_t{z} * slicePitch;
+  for (uint32_t j = first; j < last; ++j, p += bytesPerBlock) {
     D3DCOLORVALUE t[16];
     std::memcpy(static_cast<void*>(t), texels + 16 * j, sizeof(t));
     const int64_t cols = int64_t{bounds.Right} - (alignedLeft + 4 * j);
@@ -121,6 +273,8 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
   const size_t index = (Y - alignedTop) / 4 + size_t{Z - box.Front} * blockRows;
   EncodeEntry& entry = encodeTable[index];
   if (!entry.texels) {
+    // A row of blocks written again: its earlier blocks must land first.
+    if (entry.rowMask == 15) FinishQueued();
     // Zeroed so that texels nothing covers are still defined.
     entry.texels.reset(new (std::nothrow) D3DCOLORVALUE[size_t{blocksAcross} * 16]());
     if (!entry.texels) return S_OK;
@@ -133,12 +287,19 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
     // Keep what the box does not cover but the surface does.
     const bool partialRows =
         (top < box.Top && box.Top > bounds.Top) || (top + 4 > box.Bottom && box.Bottom < bounds.Bottom);
+    // The blocks read here must be the ones written.
     if (partialRows) {
+      FinishQueued();
       DecodeBlockRow(top, Z, texels);
     } else {
-      if (alignedLeft < box.Left && box.Left > bounds.Left) decodeBlock(texels, BlockAddress(alignedLeft, top, Z));
-      if (alignedRight > box.Right && box.Right < bounds.Right)
+      if (alignedLeft < box.Left && box.Left > bounds.Left) {
+        FinishQueued();
+        decodeBlock(texels, BlockAddress(alignedLeft, top, Z));
+      }
+      if (alignedRight > box.Right && box.Right < bounds.Right) {
+        FinishQueued();
         decodeBlock(texels + 16 * (size_t{blocksAcross} - 1), BlockAddress(alignedRight - 4, top, Z));
+      }
     }
     for (uint32_t r = 0; r < 4; ++r)
       if (top + r < box.Top || top + r >= box.Bottom) entry.rowMask |= 1u << r;
@@ -151,7 +312,15 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
 
   entry.rowMask |= 1u << (Y & 3);
   if (entry.rowMask != 15) return S_OK;
-  EncodeBlockRow(top, Z, texels);
+  const bool dither = ditherFlag || errorRow != nullptr;
+  if (!queueChecked) {
+    queueChecked = true;
+    const unsigned threads = BlockEncodeThreads();
+    if (threads > 1 && entries > 1 && size_t{blocksAcross} * entries >= kQueueMinBlocks) {
+      queue.reset(new (std::nothrow) BlockEncodeQueue(*this, threads - 1));
+    }
+  }
+  if (!queue || !queue->push(top, Z, texels, dither)) EncodeBlocks(top, Z, texels, dither, 0, blocksAcross);
 
   // Hand the buffer to the next row of blocks when it has not started yet.
   if (index + 1 < entries && encodeTable[index + 1].rowMask == 0 && !encodeTable[index + 1].texels) {

@@ -13,6 +13,19 @@
 
 namespace nerro::pixel {
 
+// Threads that compress the rows of blocks of a codec (1 by default: every
+// row of blocks is compressed on the calling thread when its last texel row
+// arrives). With more, finished rows of blocks are handed to helper threads
+// while the caller goes on producing rows; every block written is the same
+// as on one thread, and all are in memory before the codec decodes a block,
+// and before it is destroyed (another codec over the same memory sees them
+// once this one is gone), and a row of blocks written twice ends as the
+// second write left it. Process-wide; read when a codec starts encoding.
+void SetBlockEncodeThreads(unsigned threads);
+unsigned BlockEncodeThreads();
+
+class BlockEncodeQueue;
+
 class BlockCodec final : public PixelCodec {
  public:
   explicit BlockCodec(const PixelRegion& region);
@@ -51,9 +64,17 @@ class BlockCodec final : public PixelCodec {
   bool ditherFlag;
 
  private:
+  // Waits until every row of blocks handed to helper threads is written.
+  void FinishQueued();
+  std::unique_ptr<BlockEncodeQueue> queue;  // null while encoding on the caller's thread
+  bool queueChecked = false;
+
   const uint8_t* BlockAddress(uint32_t x, uint32_t y, uint32_t z) const;
   void DecodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) const;
-  void EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels);
+  // Compresses blocks first..last-1 of a row of blocks from its texels.
+  void EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither, uint32_t first,
+                    uint32_t last) const;
+  friend class BlockEncodeQueue;
 };
 
 // The codec for a DXT region; null for other formats or when the codec

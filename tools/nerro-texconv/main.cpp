@@ -20,6 +20,7 @@
 #include "d3d9/d3d9.h"
 #include "nerroPolygon.h"
 #include "options.h"
+#include "pixel/block_codec.h"
 
 namespace {
 
@@ -182,6 +183,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned threads = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // One picture: its DXT blocks are compressed on every thread.
+  nerro::pixel::SetBlockEncodeThreads(threads);
   texconv::Failure failure;
   if (!texconv::Convert(device.device.get(), o, o.mode, o.inputs, o.output, threads, failure)) {
     report(failure);
