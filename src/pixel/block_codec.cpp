@@ -29,16 +29,11 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
 // surface: a block cut to 1, 2 or 3 texels repeats them as 0000, 0101, 0121.
 constexpr int kReplicate[4] = {0, 0, 0, 1};
 
-std::atomic<unsigned> gEncodeThreads{1};
-
 // Below this many blocks a codec compresses on the caller's thread: starting
 // a helper would cost more than it saves.
 constexpr size_t kQueueMinBlocks = 256;
 
 }  // namespace
-
-void SetBlockEncodeThreads(unsigned threads) { gEncodeThreads.store(threads == 0 ? 1 : threads); }
-unsigned BlockEncodeThreads() { return gEncodeThreads.load(); }
 
 // Rows of blocks waiting to be compressed, each with a copy of its texels,
 // and the helper threads that compress them. Rows are taken a few blocks at
@@ -64,6 +59,7 @@ class BlockEncodeQueue {
     wake_.notify_all();
     for (auto& t : workers_) t.join();
   }
+  uint32_t helpers() const { return static_cast<uint32_t>(workers_.size()); }
   BlockEncodeQueue(const BlockEncodeQueue&) = delete;
   BlockEncodeQueue& operator=(const BlockEncodeQueue&) = delete;
 
@@ -171,7 +167,8 @@ class BlockEncodeQueue {
 };
 
 BlockCodec::BlockCodec(const PixelRegion& region)
-    : PixelCodec(region, 0, RangeUnsigned), bounds(region.bounds), ditherFlag(region.orderedDither != 0) {
+    : PixelCodec(region, 0, RangeUnsigned), bounds(region.bounds), ditherFlag(region.orderedDither != 0),
+      encodeThreads(region.encodeThreads) {
   BlockFormatRoutines routines{};
   if (!FindBlockFormatRoutines(format, &routines)) routines = {DecodeDxt1Block, EncodeDxt1Block, 8};
   bytesPerBlock = routines.bytesPerBlock;
@@ -315,9 +312,9 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
   const bool dither = ditherFlag || errorRow != nullptr;
   if (!queueChecked) {
     queueChecked = true;
-    const unsigned threads = BlockEncodeThreads();
-    if (threads > 1 && entries > 1 && size_t{blocksAcross} * entries >= kQueueMinBlocks) {
-      queue.reset(new (std::nothrow) BlockEncodeQueue(*this, threads - 1));
+    if (encodeThreads > 1 && entries > 1 && size_t{blocksAcross} * entries >= kQueueMinBlocks) {
+      queue.reset(new (std::nothrow) BlockEncodeQueue(*this, encodeThreads - 1));
+      if (queue) helpers = queue->helpers();
     }
   }
   if (!queue || !queue->push(top, Z, texels, dither)) EncodeBlocks(top, Z, texels, dither, 0, blocksAcross);

@@ -296,13 +296,6 @@ TEST(BlockCodec, RoundTripKeepsExactAlpha) {
     }
 }
 
-// Sets the threads that compress rows of blocks for the life of a scope.
-struct EncodeThreads {
-  explicit EncodeThreads(unsigned n) : before(BlockEncodeThreads()) { SetBlockEncodeThreads(n); }
-  ~EncodeThreads() { SetBlockEncodeThreads(before); }
-  unsigned before;
-};
-
 TEST(BlockCodec, HelperThreadsWriteTheSameBlocks) {
   // Each case is written twice through one codec (the second pass reads the
   // blocks of the first where the box cuts a block), then decoded through
@@ -317,7 +310,7 @@ TEST(BlockCodec, HelperThreadsWriteTheSameBlocks) {
       {D3DFMT_DXT1, 130, 45, {0, 0, 130, 45, 0, 1}, false},  // edges replicated
       {D3DFMT_DXT5, 128, 64, {0, 0, 128, 64, 0, 1}, true},   // dithered blocks
       {D3DFMT_DXT3, 160, 48, {2, 1, 157, 46, 0, 1}, false},  // box cuts blocks on all sides
-      {D3DFMT_DXT1, 256, 8, {0, 0, 256, 8, 0, 1}, false},    // two rows of blocks
+      {D3DFMT_DXT1, 1024, 8, {0, 0, 1024, 8, 0, 1}, false},  // two rows of blocks
       {D3DFMT_DXT4, 96, 100, {0, 6, 96, 90, 0, 1}, false},   // box cuts rows only
   };
   for (const Case& k : cases) {
@@ -325,10 +318,10 @@ TEST(BlockCodec, HelperThreadsWriteTheSameBlocks) {
     std::vector<std::vector<D3DCOLORVALUE>> decoded[2];
     BlockSurface one(k.width, k.height, bytesPerBlock), two(k.width, k.height, bytesPerBlock);
     for (int t = 0; t < 2; ++t) {
-      EncodeThreads threads(t == 0 ? 1 : 2);
       BlockSurface& s = t == 0 ? one : two;
       PixelRegion r = s.region(k.format, k.box);
       r.orderedDither = k.dither;
+      r.encodeThreads = t == 0 ? 1 : 2;
       auto c = CreatePixelCodec(r);
       ASSERT_NE(c, nullptr);
       std::mt19937 rng(11);
@@ -343,6 +336,8 @@ TEST(BlockCodec, HelperThreadsWriteTheSameBlocks) {
           }
           ASSERT_EQ(c->EncodeRow(y, 0, row.data()), S_OK);
         }
+      // The second codec did hand rows to a helper.
+      EXPECT_EQ(static_cast<BlockCodec*>(c.get())->HelperThreads(), t == 0 ? 0u : 1u);
       for (uint32_t y = 0; y < c->height; ++y) {
         ASSERT_EQ(c->DecodeRow(y, 0, row.data()), S_OK);
         decoded[t].push_back(row);

@@ -12,7 +12,6 @@
 #include "d3d9/d3d9.h"
 #include "d3d9/software_adapter.h"
 #include "image/dds_writer.h"
-#include "pixel/block_codec.h"
 #include "pixel/dxt_blocks.h"
 #include "texture/filter_options.h"
 #include "texture/texture_from_image.h"
@@ -178,7 +177,6 @@ TEST(Texconv, DefaultKeepsThePictureWithAFullChain) {
 std::vector<uint8_t> builtInProcess(const std::vector<uint8_t>& picture, D3DFORMAT format, uint32_t width,
                                     uint32_t height, uint32_t filter, uint32_t mipFilter) {
   using nerro::d3d9::ComPtr;
-  nerro::pixel::SetBlockEncodeThreads(1);
   nerro::d3d9::selectAdapterProfile(nerro::d3d9::AdapterProfile::desktop());
   ComPtr<IDirect3D9> d3d(Direct3DCreate9(D3D_SDK_VERSION));
   EXPECT_TRUE(d3d);

@@ -18,9 +18,9 @@
 #include "convert.h"
 #include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
+#include "d3d9/software_adapter.h"
 #include "nerroPolygon.h"
 #include "options.h"
-#include "pixel/block_codec.h"
 
 namespace {
 
@@ -183,8 +183,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned threads = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  // One picture: its DXT blocks are compressed on every thread.
-  nerro::pixel::SetBlockEncodeThreads(threads);
+  // One picture: its DXT blocks are compressed on every thread. (A batch
+  // keeps one thread a file: its devices keep the default.)
+  nerro::d3d9::setWorkerThreads(device.device.get(), threads);
   texconv::Failure failure;
   if (!texconv::Convert(device.device.get(), o, o.mode, o.inputs, o.output, threads, failure)) {
     report(failure);
