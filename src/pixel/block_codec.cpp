@@ -35,8 +35,9 @@ constexpr size_t kQueueMinBlocks = 256;
 
 }  // namespace
 
-// Rows of blocks waiting to be compressed, each with a copy of its texels,
-// and the helper threads that compress them. Rows are taken a few blocks at
+// Rows of blocks waiting to be compressed, each holding the buffer of
+// texels the codec gathered it in (the codec goes on with a spare buffer of
+// the queue's), and the helper threads that compress them. Rows are taken a few blocks at
 // a time, so that the caller, which compresses too when the queue is long
 // and while it waits for the last rows, never waits for more than the few
 // blocks a helper holds.
@@ -63,9 +64,11 @@ class BlockEncodeQueue {
   BlockEncodeQueue(const BlockEncodeQueue&) = delete;
   BlockEncodeQueue& operator=(const BlockEncodeQueue&) = delete;
 
-  // Queues a copy of `texels`; false when no copy could be allocated (the
-  // caller then compresses the row itself).
-  bool push(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither) {
+  // Queues the row of blocks gathered in `texels`, which receives a spare
+  // buffer of the same size in exchange (contents undefined); false, with
+  // `texels` untouched, when no spare could be allocated (the caller then
+  // compresses the row itself).
+  bool push(uint32_t top, uint32_t z, std::unique_ptr<D3DCOLORVALUE[]>& texels, bool dither) {
     std::unique_lock<std::mutex> lock(mutex_);
     Job* job = nullptr;
     if (!spare_.empty()) {
@@ -74,7 +77,7 @@ class BlockEncodeQueue {
     } else {
       lock.unlock();
       auto made = std::unique_ptr<Job>(new (std::nothrow) Job);
-      if (made) made->texels.reset(new (std::nothrow) D3DCOLORVALUE[texelCount_]);
+      if (made) made->texels.reset(new (std::nothrow) D3DCOLORVALUE[texelCount_]());
       if (!made || !made->texels) return false;
       lock.lock();
       try {
@@ -85,7 +88,7 @@ class BlockEncodeQueue {
       }
       job = owned_.back().get();
     }
-    std::memcpy(static_cast<void*>(job->texels.get()), texels, texelCount_ * sizeof(D3DCOLORVALUE));
+    std::swap(job->texels, texels);
     job->top = top, job->z = z, job->dither = dither;
     job->next = job->done = 0;
     jobs_.push_back(job);
@@ -167,7 +170,9 @@ class BlockEncodeQueue {
 };
 
 BlockCodec::BlockCodec(const PixelRegion& region)
-    : PixelCodec(region, 0, RangeUnsigned), bounds(region.bounds), ditherFlag(region.orderedDither != 0),
+    : PixelCodec(region, 0, RangeUnsigned),
+      bounds(region.bounds),
+      ditherFlag(region.orderedDither != 0),
       encodeThreads(region.encodeThreads) {
   BlockFormatRoutines routines{};
   if (!FindBlockFormatRoutines(format, &routines)) routines = {DecodeDxt1Block, EncodeDxt1Block, 8};
@@ -317,7 +322,8 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
       if (queue) helpers = queue->helpers();
     }
   }
-  if (!queue || !queue->push(top, Z, texels, dither)) EncodeBlocks(top, Z, texels, dither, 0, blocksAcross);
+  // The queue takes the buffer and leaves a spare one in its place.
+  if (!queue || !queue->push(top, Z, entry.texels, dither)) EncodeBlocks(top, Z, texels, dither, 0, blocksAcross);
 
   // Hand the buffer to the next row of blocks when it has not started yet.
   if (index + 1 < entries && encodeTable[index + 1].rowMask == 0 && !encodeTable[index + 1].texels) {
