@@ -407,8 +407,8 @@ TEST_F(TextureFromImage, WorkerThreadsOfTheDeviceChangeNoByte) {
       ASSERT_EQ(d3d9::workerThreads(device.get()), t == 0 ? 1u : 3u);
       ComPtr<IDirect3DBaseTexture9> texture;
       ASSERT_EQ(BuildTextureFromImage(device.get(), file.data(), uint32_t(file.size()), UseImageSize, UseImageSize,
-                                      UseImageSize, 0, 0, c.format, D3DPOOL_MANAGED, c.filter, c.mipFilter, 0,
-                                      nullptr, nullptr, c.type, texture.put()),
+                                      UseImageSize, 0, 0, c.format, D3DPOOL_MANAGED, c.filter, c.mipFilter, 0, nullptr,
+                                      nullptr, c.type, texture.put()),
                 S_OK);
       bytes[t] = dxtBytes(texture.get(), c.type, c.format == D3DFMT_DXT1 ? 8 : 16);
     }

@@ -12,8 +12,8 @@
 #include "d3d9/com_ptr.h"
 #include "d3d9/software_adapter.h"
 #include "image/dds_writer.h"
+#include "input_file.h"
 #include "pixel/dxt_quality.h"
-#include "platform/page_buffers.h"
 #include "texture/filter_options.h"
 #include "texture/texture_from_image.h"
 #include "texture/texture_requirements.h"
@@ -55,110 +55,6 @@ void releaseSlot(int slot) {
 }
 
 std::string describe(int err) { return std::strerror(err); }
-
-// A whole input file. Regular files are read with one read into fresh
-// pages (offered for large pages, so a picture of megabytes costs a couple
-// of page faults); pipes and special files grow a buffer until they end.
-class InputBytes {
- public:
-  const uint8_t* data() const { return pages_ ? pages_.get() : grown_.data(); }
-  size_t size() const { return size_; }
-
-  bool read(const std::string& path, std::string& reason) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      reason = describe(errno);
-      return false;
-    }
-    const bool ok = readFrom(fd, reason);
-    close(fd);
-    return ok;
-  }
-
- private:
-  // Reads into `buffer` from `used` until the end or `capacity`.
-  static bool fill(int fd, uint8_t* buffer, size_t capacity, size_t& used, std::string& reason) {
-    while (used < capacity) {
-      const ssize_t n = ::read(fd, buffer + used, capacity - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        reason = describe(errno);
-        return false;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    return true;
-  }
-
-  bool readFrom(int fd, std::string& reason) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-      reason = describe(errno);
-      return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-      reason = "is a folder";
-      return false;
-    }
-    if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) {
-      reason = "larger than 4 GiB";
-      return false;
-    }
-    size_t used = 0;
-    if (S_ISREG(st.st_mode) && st.st_size > 0) {
-      // One byte more than fstat says shows whether the file grew meanwhile.
-      const size_t capacity = static_cast<size_t>(st.st_size) + 1;
-      pages_ = nerro::platform::makePageBuffer(capacity, false);
-      if (!pages_) {
-        reason = "out of memory";
-        return false;
-      }
-      if (!fill(fd, pages_.get(), capacity, used, reason)) return false;
-      if (used == capacity) {
-        // Still growing: go on in the general way.
-        grown_.assign(pages_.get(), pages_.get() + used);
-        pages_.reset();
-      }
-    }
-    if (!pages_) {
-      // Read to the end whatever fstat says (pipes and special files report 0).
-      if (grown_.empty()) grown_.resize(65536);
-      for (;;) {
-        if (used == grown_.size()) {
-          if (grown_.size() > 0xFFFFFFFFu) {
-            reason = "larger than 4 GiB";
-            return false;
-          }
-          grown_.resize(grown_.size() * 2);
-        }
-        const ssize_t n = ::read(fd, grown_.data() + used, grown_.size() - used);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-          reason = describe(errno);
-          return false;
-        }
-        if (n == 0) break;
-        used += static_cast<size_t>(n);
-      }
-      grown_.resize(used);
-    }
-    size_ = used;
-    if (used == 0) {
-      reason = "empty file";
-      return false;
-    }
-    if (used > 0xFFFFFFFFu) {
-      reason = "larger than 4 GiB";
-      return false;
-    }
-    return true;
-  }
-
-  nerro::platform::PageBuffer pages_;
-  std::vector<uint8_t> grown_;
-  size_t size_ = 0;
-};
 
 std::string reasonOf(HRESULT hr) {
   switch (hr) {
@@ -331,7 +227,7 @@ HRESULT serialise(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type, const PALETTEE
 
 // Builds one 2D picture at the top level only, for a cube face or a
 // volume slice: size and format as asked (UseImageSize / UseDefault).
-HRESULT buildPart(IDirect3DDevice9* device, const InputBytes& bytes, uint32_t w, uint32_t h, D3DFORMAT f,
+HRESULT buildPart(IDirect3DDevice9* device, const InputFile& bytes, uint32_t w, uint32_t h, D3DFORMAT f,
                   const Options& o, ComPtr<IDirect3DTexture9>& out) {
   return tex::MakeTextureFromImage(device, bytes.data(), static_cast<uint32_t>(bytes.size()), w, h, 1, 0, f,
                                    D3DPOOL_MANAGED, loadFilter(o), tex::FilterNone, o.colorKey, nullptr, nullptr,
@@ -418,8 +314,8 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
   HRESULT hr;
 
   if (mode == Mode::Single || mode == Mode::Batch) {
-    InputBytes bytes;
-    if (!bytes.read(inputs[0], failure.reason)) return failure.file = inputs[0], false;
+    InputFile bytes;
+    if (!bytes.load(inputs[0], failure.reason)) return failure.file = inputs[0], false;
     uint32_t levels = o.mipLevels;
     if (o.highQuality) {
       nerro::image::DecodedImage header;
@@ -444,8 +340,8 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
     std::vector<ComPtr<IDirect3DTexture9>> parts;
     D3DFORMAT partFormat = D3DFORMAT(tex::UseDefault);
     for (const std::string& in : inputs) {
-      InputBytes bytes;
-      if (!bytes.read(in, failure.reason)) return failure.file = in, false;
+      InputFile bytes;
+      if (!bytes.load(in, failure.reason)) return failure.file = in, false;
       ComPtr<IDirect3DTexture9> part;
       hr = buildPart(device, bytes, w, h, partFormat, o, part);
       if (FAILED(hr)) return fail(failure, in, reasonOf(hr));

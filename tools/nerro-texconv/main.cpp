@@ -19,6 +19,7 @@
 #include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
 #include "d3d9/software_adapter.h"
+#include "input_file.h"
 #include "nerroPolygon.h"
 #include "options.h"
 
@@ -174,6 +175,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::signal(SIGHUP, onSignal);
+  texconv::InstallInputFaultHandler(texconv::RemovePendingTemporaries);
   texconv::SelectProfile(o.profile);
   if (o.mode == texconv::Mode::Batch) return runBatch(o);
 
