@@ -59,6 +59,14 @@ void releaseSlot(int slot) {
 
 std::string describe(int err) { return std::strerror(err); }
 
+// The process's file mode mask, read once before main: reading it means
+// setting it, which threads writing files at the same moment must not see.
+const mode_t gUmask = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
+
 std::string reasonOf(HRESULT hr) {
   switch (hr) {
     case ERR_INVALIDDATA:
@@ -308,9 +316,7 @@ bool WriteFileAtomically(const std::string& path, const nerro::image::DdsLayout&
     }
   }
   // mkstemp makes the file 0600; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (ok) fchmod(fd, 0666 & ~mask);
+  if (ok) fchmod(fd, 0666 & ~gUmask);
   if (close(fd) != 0 && ok) {
     reason = "write failed: " + describe(errno);
     ok = false;

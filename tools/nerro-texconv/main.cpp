@@ -1,6 +1,7 @@
 // nerro-texconv: pictures in, DDS textures out, through the library's
 // texture builder (see --help). Many inputs with -o DIR/ are converted on
 // several threads, each with a device of its own, under one progress line.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,6 +159,12 @@ int runBatch(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What one picture frees, the next one reuses: the C heap keeps freed
+  // memory (no trimming back to the system) and serves blocks below 32 MiB
+  // itself instead of mapping and unmapping each. Image-sized buffers come
+  // from the library's own page blocks and are not affected.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   Options o;
   std::string error;
   if (!texconv::ParseOptions(argc, argv, o, error)) {
