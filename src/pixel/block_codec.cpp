@@ -29,6 +29,26 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
 // surface: a block cut to 1, 2 or 3 texels repeats them as 0000, 0101, 0121.
 constexpr int kReplicate[4] = {0, 0, 0, 1};
 
+// Texel i of one texel row of a row of blocks sits at
+// blocks[16 * (i / 4) + i % 4], counted from the row's first texel in the
+// first block. These move `count` texels from texel `first` on between
+// such a row and a line of texels; whole blocks move four texels at a time.
+void gatherTexels(const D3DCOLORVALUE* blocks, uint32_t first, uint32_t count, D3DCOLORVALUE* line) {
+  uint32_t n = 0, i = first;
+  for (; n < count && (i & 3) != 0; ++n, ++i) line[n] = blocks[16 * (i / 4) + (i & 3)];
+  for (; n + 4 <= count; n += 4, i += 4)
+    std::memcpy(static_cast<void*>(line + n), blocks + 4 * i, 4 * sizeof(D3DCOLORVALUE));
+  for (; n < count; ++n, ++i) line[n] = blocks[16 * (i / 4) + (i & 3)];
+}
+
+void scatterTexels(const D3DCOLORVALUE* line, uint32_t first, uint32_t count, D3DCOLORVALUE* blocks) {
+  uint32_t n = 0, i = first;
+  for (; n < count && (i & 3) != 0; ++n, ++i) blocks[16 * (i / 4) + (i & 3)] = line[n];
+  for (; n + 4 <= count; n += 4, i += 4)
+    std::memcpy(static_cast<void*>(blocks + 4 * i), line + n, 4 * sizeof(D3DCOLORVALUE));
+  for (; n < count; ++n, ++i) blocks[16 * (i / 4) + (i & 3)] = line[n];
+}
+
 // Below this many blocks a codec compresses on the caller's thread: starting
 // a helper would cost more than it saves.
 constexpr size_t kQueueMinBlocks = 256;
@@ -222,8 +242,7 @@ HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
     DecodeBlockRow(top, Z, decodeCache.get());
   }
   const D3DCOLORVALUE* row = decodeCache.get() + 4 * (Y & 3);
-  uint32_t i = box.Left - alignedLeft;
-  for (uint32_t n = 0; n < width; ++n, ++i) out[n] = row[16 * (i / 4) + (i & 3)];
+  gatherTexels(row, box.Left - alignedLeft, width, out);
 
   if (colorKey != 0) {
     // Texels are compared with the key at the block's own precision.
@@ -308,9 +327,7 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
   }
 
   const D3DCOLORVALUE* w = PrepareEncodeRow(in);
-  D3DCOLORVALUE* row = texels + 4 * (Y & 3);
-  uint32_t i = box.Left - alignedLeft;
-  for (uint32_t n = 0; n < width; ++n, ++i) row[16 * (i / 4) + (i & 3)] = w[n];
+  scatterTexels(w, box.Left - alignedLeft, width, texels + 4 * (Y & 3));
 
   entry.rowMask |= 1u << (Y & 3);
   if (entry.rowMask != 15) return S_OK;
