@@ -441,6 +441,26 @@ TEST(Texconv, BatchWithOneUnreadableFile) {
   EXPECT_EQ(r.status, 2);
 }
 
+TEST(Texconv, BatchOfFewerFilesThanThreadsGivesTheSameFiles) {
+  // Two files on four threads: each file's blocks are compressed on two.
+  TempDir dir;
+  const std::string inputs = " " + dir.file("a.tga") + " " + dir.file("b.tga");
+  writeTga(dir.file("a.tga"), 160, 120, nullptr, 1);
+  writeTga(dir.file("b.tga"), 132, 100, nullptr, 2);
+  for (const char* args : {"-f DXT1", "-f DXT5 --quality high"}) {
+    for (const char* jobs : {"1", "4"}) {
+      std::filesystem::create_directory(dir.file(jobs));
+      Result r = runTool(inputs + " " + args + " -j " + jobs + " -o " + dir.file(jobs) + "/", dir);
+      ASSERT_EQ(r.status, 0) << args << " -j " << jobs << ": " << r.err;
+    }
+    for (const char* name : {"/a.dds", "/b.dds"}) {
+      const std::vector<uint8_t> one = readFile(dir.file("1") + name);
+      EXPECT_FALSE(one.empty());
+      EXPECT_TRUE(one == readFile(dir.file("4") + name)) << args << name;
+    }
+  }
+}
+
 TEST(Texconv, FailuresLeaveTheOldFileAlone) {
   TempDir dir;
   writeTga(dir.file("in.tga"), 8, 8);

@@ -101,8 +101,10 @@ int runBatch(const Options& o) {
       return 2;
     }
   }
-  unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<size_t>(jobs, count));
+  const unsigned threadCount = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threadCount, count)));
+  // Fewer files than threads: the threads left over compress blocks.
+  const unsigned threadsPerFile = threadCount / jobs;
 
   // Devices are made one at a time, before any work starts.
   std::vector<std::unique_ptr<Device>> devices;
@@ -112,6 +114,7 @@ int runBatch(const Options& o) {
       std::fprintf(stderr, "nerro-texconv: no software device could be made\n");
       return 1;
     }
+    nerro::d3d9::setWorkerThreads(devices.back()->device.get(), threadsPerFile);
   }
 
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
@@ -128,7 +131,7 @@ int runBatch(const Options& o) {
     for (size_t i; (i = next.fetch_add(1)) < count;) {
       texconv::Failure failure;
       const bool ok = texconv::Convert(devices[index]->device.get(), o, texconv::Mode::Single, {o.inputs[i]},
-                                       outputs[i], 1, failure);
+                                       outputs[i], threadsPerFile, failure);
       std::lock_guard<std::mutex> lock(outputLock);
       ++done;
       if (!ok || !failure.note.empty()) {
@@ -192,8 +195,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned threads = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  // One picture: its DXT blocks are compressed on every thread. (A batch
-  // keeps one thread a file: its devices keep the default.)
+  // One picture: its DXT blocks are compressed on every thread.
   nerro::d3d9::setWorkerThreads(device.device.get(), threads);
   texconv::Failure failure;
   if (!texconv::Convert(device.device.get(), o, o.mode, o.inputs, o.output, threads, failure)) {
