@@ -25,29 +25,40 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
           roundTo(c.a, alphaScale, alphaStep)};
 }
 
+// A texel row of a row of blocks holds column c at 16 (c / 4) + c % 4: four
+// texels of one block in a row, then the next block. The two copies between
+// such a row and a plain row of `count` texels from column `first` move the
+// whole runs of four at once.
+void toBlockRow(D3DCOLORVALUE* blocks, uint32_t first, const D3DCOLORVALUE* src, uint32_t count) {
+  uint32_t n = 0, c = first;
+  while (n < count) {
+    D3DCOLORVALUE* dst = blocks + 16 * size_t{c / 4} + (c & 3);
+    if ((c & 3) == 0 && count - n >= 4) {
+      std::memcpy(static_cast<void*>(dst), src + n, 4 * sizeof(D3DCOLORVALUE));
+      n += 4, c += 4;
+    } else {
+      *dst = src[n];
+      ++n, ++c;
+    }
+  }
+}
+void fromBlockRow(D3DCOLORVALUE* dst, const D3DCOLORVALUE* blocks, uint32_t first, uint32_t count) {
+  uint32_t n = 0, c = first;
+  while (n < count) {
+    const D3DCOLORVALUE* src = blocks + 16 * size_t{c / 4} + (c & 3);
+    if ((c & 3) == 0 && count - n >= 4) {
+      std::memcpy(static_cast<void*>(dst + n), src, 4 * sizeof(D3DCOLORVALUE));
+      n += 4, c += 4;
+    } else {
+      dst[n] = *src;
+      ++n, ++c;
+    }
+  }
+}
+
 // Replication sources of the columns (rows) of a block that lie outside the
 // surface: a block cut to 1, 2 or 3 texels repeats them as 0000, 0101, 0121.
 constexpr int kReplicate[4] = {0, 0, 0, 1};
-
-// Texel i of one texel row of a row of blocks sits at
-// blocks[16 * (i / 4) + i % 4], counted from the row's first texel in the
-// first block. These move `count` texels from texel `first` on between
-// such a row and a line of texels; whole blocks move four texels at a time.
-void gatherTexels(const D3DCOLORVALUE* blocks, uint32_t first, uint32_t count, D3DCOLORVALUE* line) {
-  uint32_t n = 0, i = first;
-  for (; n < count && (i & 3) != 0; ++n, ++i) line[n] = blocks[16 * (i / 4) + (i & 3)];
-  for (; n + 4 <= count; n += 4, i += 4)
-    std::memcpy(static_cast<void*>(line + n), blocks + 4 * i, 4 * sizeof(D3DCOLORVALUE));
-  for (; n < count; ++n, ++i) line[n] = blocks[16 * (i / 4) + (i & 3)];
-}
-
-void scatterTexels(const D3DCOLORVALUE* line, uint32_t first, uint32_t count, D3DCOLORVALUE* blocks) {
-  uint32_t n = 0, i = first;
-  for (; n < count && (i & 3) != 0; ++n, ++i) blocks[16 * (i / 4) + (i & 3)] = line[n];
-  for (; n + 4 <= count; n += 4, i += 4)
-    std::memcpy(static_cast<void*>(blocks + 4 * i), line + n, 4 * sizeof(D3DCOLORVALUE));
-  for (; n < count; ++n, ++i) blocks[16 * (i / 4) + (i & 3)] = line[n];
-}
 
 // Below this many blocks a codec compresses on the caller's thread: starting
 // a helper would cost more than it saves.
@@ -57,10 +68,10 @@ constexpr size_t kQueueMinBlocks = 256;
 
 // Rows of blocks waiting to be compressed, each holding the buffer of
 // texels the codec gathered it in (the codec goes on with a spare buffer of
-// the queue's), and the helper threads that compress them. Rows are taken a few blocks at
-// a time, so that the caller, which compresses too when the queue is long
-// and while it waits for the last rows, never waits for more than the few
-// blocks a helper holds.
+// the queue's), and the helper threads that compress them. Rows are taken a
+// few blocks at a time, so that the caller, which compresses too when the
+// queue is long and while it waits for the last rows, never waits for more
+// than the few blocks a helper holds.
 class BlockEncodeQueue {
  public:
   BlockEncodeQueue(const BlockCodec& codec, unsigned helpers)
@@ -242,7 +253,7 @@ HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
     DecodeBlockRow(top, Z, decodeCache.get());
   }
   const D3DCOLORVALUE* row = decodeCache.get() + 4 * (Y & 3);
-  gatherTexels(row, box.Left - alignedLeft, width, out);
+  fromBlockRow(out, row, box.Left - alignedLeft, width);
 
   if (colorKey != 0) {
     // Texels are compared with the key at the block's own precision.
@@ -262,14 +273,15 @@ void BlockCodec::QuantizeColorKey() {
   colorKeyValue = roundToBlock(colorKeyValue, alphaScale, alphaStep);
 }
 
-void BlockCodec::EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither, uint32_t first,
+void BlockCodec::EncodeBlocks(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, bool dither, uint32_t first,
                               uint32_t last) const {
   const int64_t rows = int64_t{bounds.Bottom} - top;
   uint8_t* p =
       pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4 + first} * bytesPerBlock + size_t{z} * slicePitch;
-  for (uint32_t j = first; j < last; ++j, p += bytesPerBlock) {
-    D3DCOLORVALUE t[16];
-    std::memcpy(static_cast<void*>(t), texels + 16 * j, sizeof(t));
+  // Texels outside the surface repeat those inside, in the buffer itself:
+  // what it holds there is never read again.
+  for (uint32_t j = first; j < last; ++j) {
+    D3DCOLORVALUE* t = texels + 16 * size_t{j};
     const int64_t cols = int64_t{bounds.Right} - (alignedLeft + 4 * j);
     if (cols < 4) {
       for (int r = 0; r < (rows < 4 ? static_cast<int>(rows) : 4); ++r)
@@ -279,8 +291,8 @@ void BlockCodec::EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* tex
       for (int r = rows > 0 ? static_cast<int>(rows) : 1; r < 4; ++r)
         for (int c = 0; c < 4; ++c) t[4 * r + c] = t[4 * kReplicate[r] + c];
     }
-    encodeBlock(p, t, dither);
   }
+  for (uint32_t j = first; j < last; ++j, p += bytesPerBlock) encodeBlock(p, texels + 16 * size_t{j}, dither);
 }
 
 HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
@@ -327,7 +339,8 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
   }
 
   const D3DCOLORVALUE* w = PrepareEncodeRow(in);
-  scatterTexels(w, box.Left - alignedLeft, width, texels + 4 * (Y & 3));
+  D3DCOLORVALUE* row = texels + 4 * (Y & 3);
+  toBlockRow(row, box.Left - alignedLeft, w, width);
 
   entry.rowMask |= 1u << (Y & 3);
   if (entry.rowMask != 15) return S_OK;

@@ -72,9 +72,9 @@ class BlockCodec final : public PixelCodec {
 
   const uint8_t* BlockAddress(uint32_t x, uint32_t y, uint32_t z) const;
   void DecodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) const;
-  // Compresses blocks first..last-1 of a row of blocks from its texels.
-  void EncodeBlocks(uint32_t top, uint32_t z, const D3DCOLORVALUE* texels, bool dither, uint32_t first,
-                    uint32_t last) const;
+  // Compresses blocks first..last-1 of a row of blocks from its texels,
+  // which it may change outside the surface (the repeated edge texels).
+  void EncodeBlocks(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, bool dither, uint32_t first, uint32_t last) const;
   friend class BlockEncodeQueue;
 };
 
