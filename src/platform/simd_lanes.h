@@ -242,7 +242,14 @@ struct Int<8> {
     } else if constexpr (kBytes == 2) {
       return {_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
     } else if constexpr (kBytes == 3) {
-      return {_mm256_set_m128i(Int<4>::loadWords<3>(p + 12).v, Int<4>::loadWords<3>(p).v)};
+      // Exactly the 24 bytes of the eight pixels (the row may end there):
+      // bytes 0..15 and 16..23, the second four pixels' bytes lined up
+      // behind the first's, then each pixel's three bytes spread to a lane.
+      const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i last = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 16));
+      const __m128i second = _mm_alignr_epi8(last, first, 12);  // bytes 12..23
+      return {_mm256_set_m128i(_mm_shuffle_epi8(second, spread), _mm_shuffle_epi8(first, spread))};
     } else {
       return {_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
     }
