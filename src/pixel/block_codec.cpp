@@ -28,32 +28,21 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
 // A texel row of a row of blocks holds column c at 16 (c / 4) + c % 4: four
 // texels of one block in a row, then the next block. The two copies between
 // such a row and a plain row of `count` texels from column `first` move the
-// whole runs of four at once.
+// whole runs of four at once: the columns up to the first block boundary,
+// then a block at a time, then what is left.
 void toBlockRow(D3DCOLORVALUE* blocks, uint32_t first, const D3DCOLORVALUE* src, uint32_t count) {
   uint32_t n = 0, c = first;
-  while (n < count) {
-    D3DCOLORVALUE* dst = blocks + 16 * size_t{c / 4} + (c & 3);
-    if ((c & 3) == 0 && count - n >= 4) {
-      std::memcpy(static_cast<void*>(dst), src + n, 4 * sizeof(D3DCOLORVALUE));
-      n += 4, c += 4;
-    } else {
-      *dst = src[n];
-      ++n, ++c;
-    }
-  }
+  for (; n < count && (c & 3) != 0; ++n, ++c) blocks[16 * size_t{c / 4} + (c & 3)] = src[n];
+  for (; count - n >= 4; n += 4, c += 4)
+    std::memcpy(static_cast<void*>(blocks + 4 * size_t{c}), src + n, 4 * sizeof(D3DCOLORVALUE));
+  for (; n < count; ++n, ++c) blocks[16 * size_t{c / 4} + (c & 3)] = src[n];
 }
 void fromBlockRow(D3DCOLORVALUE* dst, const D3DCOLORVALUE* blocks, uint32_t first, uint32_t count) {
   uint32_t n = 0, c = first;
-  while (n < count) {
-    const D3DCOLORVALUE* src = blocks + 16 * size_t{c / 4} + (c & 3);
-    if ((c & 3) == 0 && count - n >= 4) {
-      std::memcpy(static_cast<void*>(dst + n), src, 4 * sizeof(D3DCOLORVALUE));
-      n += 4, c += 4;
-    } else {
-      dst[n] = *src;
-      ++n, ++c;
-    }
-  }
+  for (; n < count && (c & 3) != 0; ++n, ++c) dst[n] = blocks[16 * size_t{c / 4} + (c & 3)];
+  for (; count - n >= 4; n += 4, c += 4)
+    std::memcpy(static_cast<void*>(dst + n), blocks + 4 * size_t{c}, 4 * sizeof(D3DCOLORVALUE));
+  for (; n < count; ++n, ++c) dst[n] = blocks[16 * size_t{c / 4} + (c & 3)];
 }
 
 // Replication sources of the columns (rows) of a block that lie outside the
