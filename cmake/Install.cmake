@@ -13,11 +13,12 @@ install(TARGETS nerroPolygon EXPORT nerroPolygonTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
   PUBLIC_HEADER DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 
-# The tools find the library next to them in the prefix: lib/ beside bin/.
-file(RELATIVE_PATH nerro_bin_to_lib /nerro-prefix/${CMAKE_INSTALL_BINDIR} /nerro-prefix/${CMAKE_INSTALL_LIBDIR})
+# The tools link the library's parts statically and need no run path. (One
+# set for installing would also make CMake pad the build tree's run path
+# with empty entries to make room for it, and an empty entry sends the
+# loader to the current folder for every shared library the tool needs.)
 foreach(tool nerro-render nerro-image nerro-texconv)
   if(TARGET ${tool})
-    set_target_properties(${tool} PROPERTIES INSTALL_RPATH "$ORIGIN/${nerro_bin_to_lib}")
     install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
   endif()
 endforeach()

@@ -35,15 +35,6 @@ def run_timed(cmd):
     return wall, usage.ru_utime + usage.ru_stime
 
 
-def measure(cmd, runs):
-    walls, cpus = [], []
-    for _ in range(runs):
-        w, c = run_timed(cmd)
-        walls.append(w)
-        cpus.append(c)
-    return statistics.median(walls), statistics.median(cpus)
-
-
 def prepare_picture(work):
     cache = os.path.join(tempfile.gettempdir(), "nerro-bench-picture")
     os.makedirs(cache, exist_ok=True)
@@ -100,10 +91,15 @@ def main():
              out("nv.dds")),
         ]
         results = {}
-        print("\nwhole process, full mip chain, DXT1 (median of %d runs)" % args.runs)
+        print("\nwhole process, full mip chain, DXT1 (median of %d runs, the commands taking turns)" % args.runs)
         print("%-30s %10s %10s %8s" % ("", "wall s", "CPU s", "RMSE"))
+        samples = {name: [] for name, _, _ in commands}
+        for _ in range(args.runs):
+            for name, cmd, _ in commands:
+                samples[name].append(run_timed(cmd))
         for name, cmd, path in commands:
-            wall, cpu = measure(cmd, args.runs)
+            wall = statistics.median(w for w, _ in samples[name])
+            cpu = statistics.median(c for _, c in samples[name])
             rmse = float(subprocess.run([rmse_tool, picture, path], check=True, capture_output=True,
                                         text=True).stdout.split()[-1])
             results[name] = (wall, cpu, rmse)
@@ -139,14 +135,18 @@ def main():
             path = os.path.join(batch_dir, "p%02d.tga" % i)
             shutil.copyfile(picture, path)
             inputs.append(path)
-        times = {}
-        for jobs in (1, 2):
-            dest = out("batch-out-%d" % jobs) + "/"
-            os.makedirs(dest)
-            times[jobs] = measure([texconv, "-q", "-f", "DXT1", "-j", str(jobs), "-o", dest] + inputs,
-                                  max(1, args.runs // 2))
+        # -j 1 and -j 2 take turns, so that a change of load in between
+        # weighs on both; the speedup is the median of the pairs' ratios.
+        runs = {1: [], 2: []}
+        for _ in range(max(3, args.runs // 2)):
+            for jobs in (1, 2):
+                dest = out("batch-out-%d" % jobs) + "/"
+                os.makedirs(dest, exist_ok=True)
+                runs[jobs].append(run_timed([texconv, "-q", "-f", "DXT1", "-j", str(jobs), "-o", dest] + inputs))
+        times = {j: (statistics.median(w for w, _ in r), statistics.median(c for _, c in r)) for j, r in runs.items()}
+        speedup = statistics.median(a[0] / b[0] for a, b in zip(runs[1], runs[2]))
         print("\nbatch of %d files, DXT1, full chain: -j 1 %.2f s, -j 2 %.2f s (wall); speedup %.2fx   goal >= 1.8x"
-              % (args.batch, times[1][0], times[2][0], times[1][0] / times[2][0]))
+              % (args.batch, times[1][0], times[2][0], speedup))
         # On a loaded machine the wall-clock speedup says little; the CPU
         # time shows whether two threads cost more work than one.
         print("  CPU time: -j 1 %.2f s, -j 2 %.2f s; work per file with two threads: %.2fx that of one"

@@ -179,6 +179,16 @@ std::shared_ptr<TexelDecoder> setTexelDecoder(std::shared_ptr<TexelDecoder> deco
 // Valid until the level is locked or the texture dies.
 const uint32_t* decodedTexels(IDirect3DTexture9* texture, uint32_t level, uint32_t* width, uint32_t* height);
 
+// ---- Worker threads --------------------------------------------------------------
+// How many threads the texture builder may use for one call that writes a
+// device's resources (for now: compressing the blocks of a DXT level while
+// its rows are produced). 1, the default, keeps all the work on the calling
+// thread. A program that owns a device and wants one picture converted on
+// every core sets it; the bytes written are the same whatever the count.
+// 0 counts as 1. Devices not made by this adapter, and null, read as 1.
+void setWorkerThreads(IDirect3DDevice9* device, uint32_t threads);
+uint32_t workerThreads(IDirect3DDevice9* device);
+
 // ---- Format sizes ----------------------------------------------------------------
 // Bytes of one row of `width` pixels of format (a row of 4 x 4 blocks for
 // DXT1-5, whole pixel pairs for the pair formats), before pitch alignment;

@@ -192,6 +192,16 @@ void registerDebugModule() {
 
 MuteLog muteLog() { return detail::control().mute; }
 
+// ---- Worker threads ----------------------------------------------------------------
+void setWorkerThreads(IDirect3DDevice9* device, uint32_t threads) {
+  if (auto* d = dynamic_cast<detail::Device*>(device)) d->setWorkerThreads(threads == 0 ? 1 : threads);
+}
+
+uint32_t workerThreads(IDirect3DDevice9* device) {
+  const auto* d = dynamic_cast<const detail::Device*>(device);
+  return d != nullptr ? d->workerThreads() : 1;
+}
+
 // ---- Texel decoder -----------------------------------------------------------------
 std::shared_ptr<TexelDecoder> setTexelDecoder(std::shared_ptr<TexelDecoder> decoder) {
   auto previous = std::move(detail::control().decoder);

@@ -403,6 +403,10 @@ class Device final : public IDirect3DDevice9 {
   // writes the targets or a texture's pixels, or lets a texture go, calls
   // this first; DrawPrimitiveUP itself only sets its triangles up.
   void flushDraws() { batch_.flush(); }
+  // Threads the texture builder may use for one call on this device's
+  // resources (see setWorkerThreads).
+  uint32_t workerThreads() const { return workerThreads_.load(std::memory_order_relaxed); }
+  void setWorkerThreads(uint32_t threads) { workerThreads_.store(threads, std::memory_order_relaxed); }
 
   static constexpr uint32_t kSamplerSlots = D3D_MAX_SAMPLERS + 5;  // 16, displacement map, 4 vertex samplers
   static constexpr uint32_t kTransformSlots = 512;
@@ -429,6 +433,7 @@ class Device final : public IDirect3DDevice9 {
   bool lost_ = false;
   bool notReset_ = false;
   bool inScene_ = false;
+  std::atomic<uint32_t> workerThreads_{1};
 
   uint32_t renderStates_[D3DRS_COUNT]{};
   uint32_t stageStates_[D3D_MAX_TEXTURE_STAGES][D3DTSS_COUNT]{};

@@ -1,5 +1,6 @@
 // DDS files out of level records: the 128-byte header, the palette of the
-// palette formats, then every face's levels with rows packed tightly.
+// palette formats, then every face's levels with rows packed tightly; laid
+// out as pieces pointing into the levels, or copied into one buffer.
 #include "image/dds_writer.h"
 
 #include <cstring>
@@ -35,8 +36,10 @@ bool isPaletteFormat(D3DFORMAT format) { return format == D3DFMT_P8 || format ==
 
 bool IsDdsWritableFormat(D3DFORMAT format) { return findRow(format) != nullptr; }
 
-HRESULT WriteDds(const DdsTexture& tex, std::vector<uint8_t>& out) {
-  out.clear();
+HRESULT LayOutDds(const DdsTexture& tex, DdsLayout& out) try {
+  out.header.clear();
+  out.pieces.clear();
+  out.size = 0;
   const detail::DdsPixelFormat* pf = findRow(tex.format);
   if (pf == nullptr || tex.width == 0 || tex.height == 0 || tex.depth == 0 || tex.mipLevels == 0)
     return D3DERR_INVALIDCALL;
@@ -81,14 +84,10 @@ HRESULT WriteDds(const DdsTexture& tex, std::vector<uint8_t>& out) {
   }
   if (total > 0xFFFFFFFFu) return D3DERR_INVALIDCALL;
 
-  try {
-    out.resize(static_cast<size_t>(total));
-  } catch (const std::bad_alloc&) {
-    out = {};
-    return E_OUTOFMEMORY;
-  }
-  uint8_t* p = out.data();
-  std::memset(p, 0, kHeaderBytes);
+  // Allocations below that fail end in the handler at the bottom.
+  out.header.assign(kHeaderBytes + (isPaletteFormat(tex.format) ? 1024 : 0), 0);
+  out.pieces.reserve(static_cast<size_t>(faces) * tex.mipLevels);
+  uint8_t* p = out.header.data();
   const bool dxt = isDxtFormat(tex.format);
   uint32_t topRow = 0, topSlice = 0;
   detail::levelPitches(tex.format, tex.width, tex.height, topRow, topSlice);
@@ -121,11 +120,14 @@ HRESULT WriteDds(const DdsTexture& tex, std::vector<uint8_t>& out) {
   writeLe32(pixelFormat + 28, pf->alpha);
   writeLe32(desc + 104, caps);
   writeLe32(desc + 108, caps2);
-  p += kHeaderBytes;
-  if (isPaletteFormat(tex.format)) {
-    std::memcpy(p, tex.palette, 1024);
-    p += 1024;
-  }
+  if (isPaletteFormat(tex.format)) std::memcpy(p + kHeaderBytes, tex.palette, 1024);
+
+  // Rows that follow each other in memory make one piece.
+  auto add = [&out](const uint8_t* bytes, size_t size) {
+    if (!out.pieces.empty() && out.pieces.back().bytes + out.pieces.back().size == bytes)
+      out.pieces.back().size += size;
+    else out.pieces.push_back({bytes, size});
+  };
 
   for (uint32_t face = 0; face < faces; ++face) {
     for (uint32_t level = 0; level < tex.mipLevels; ++level) {
@@ -138,13 +140,30 @@ HRESULT WriteDds(const DdsTexture& tex, std::vector<uint8_t>& out) {
       const uint64_t slicePitch = s.slicePitch != 0 ? s.slicePitch : static_cast<uint64_t>(s.rowPitch) * rows;
       for (uint32_t z = 0; z < d; ++z) {
         const uint8_t* src = s.pixels + z * slicePitch;
-        for (uint32_t y = 0; y < rows; ++y) {
-          std::memcpy(p, src + static_cast<size_t>(y) * s.rowPitch, row);
-          p += row;
-        }
+        for (uint32_t y = 0; y < rows; ++y) add(src + static_cast<size_t>(y) * s.rowPitch, row);
       }
     }
   }
+  out.size = total;
+  return S_OK;
+} catch (const std::bad_alloc&) {
+  out = {};
+  return E_OUTOFMEMORY;
+}
+
+HRESULT WriteDds(const DdsTexture& tex, std::vector<uint8_t>& out) {
+  out.clear();
+  DdsLayout layout;
+  const HRESULT hr = LayOutDds(tex, layout);
+  if (FAILED(hr)) return hr;
+  try {
+    out.reserve(static_cast<size_t>(layout.size));
+  } catch (const std::bad_alloc&) {
+    out = {};
+    return E_OUTOFMEMORY;
+  }
+  out.insert(out.end(), layout.header.begin(), layout.header.end());
+  for (const DdsPiece& piece : layout.pieces) out.insert(out.end(), piece.bytes, piece.bytes + piece.size);
   return S_OK;
 }
 

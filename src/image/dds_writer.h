@@ -4,6 +4,7 @@
 // padding).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -40,6 +41,24 @@ inline uint32_t DdsLevelExtent(uint32_t top, uint32_t level) {
   const uint32_t v = level < 32 ? top >> level : 0;
   return v > 0 ? v : 1;
 }
+
+// A DDS file as it lies in memory: `header` (the 128-byte header and the
+// palette of the palette formats) followed by `pieces`, which point into the
+// texture's surfaces (rows that follow each other in memory make one piece).
+// Valid while the surfaces are.
+struct DdsPiece {
+  const uint8_t* bytes;
+  size_t size;
+};
+struct DdsLayout {
+  std::vector<uint8_t> header;
+  std::vector<DdsPiece> pieces;
+  uint64_t size = 0;  // of the whole file
+};
+
+// Lays out the file WriteDds writes, without copying a texel; the same
+// checks and results as WriteDds. `out` is empty after a failure.
+HRESULT LayOutDds(const DdsTexture& texture, DdsLayout& out);
 
 // Serialises `texture` into `out` (replacing its contents). Returns S_OK,
 // D3DERR_INVALIDCALL for a texture the file cannot describe (unknown

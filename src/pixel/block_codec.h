@@ -4,6 +4,14 @@
 // (or known not to be needed), fills texels outside the surface by
 // replication and texels outside the box but inside the surface from the
 // existing blocks, and then compresses each block.
+//
+// A region with encodeThreads above 1 has its finished rows of blocks
+// compressed on helper threads while the caller goes on producing rows
+// (when the box holds enough blocks to pay for them). Every block written is
+// the same as on one thread; all are in memory before the codec decodes a
+// block and before it is destroyed (another codec over the same memory sees
+// them once this one is gone), and a row of blocks written twice ends as the
+// second write left it.
 #pragma once
 
 #include <memory>
@@ -12,6 +20,8 @@
 #include "pixel/pixel_codec.h"
 
 namespace nerro::pixel {
+
+class BlockEncodeQueue;
 
 class BlockCodec final : public PixelCodec {
  public:
@@ -22,6 +32,8 @@ class BlockCodec final : public PixelCodec {
   HRESULT EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) override;
   // Rounds the key to 5:6:5 colour and the format's alpha precision.
   void QuantizeColorKey() override;
+  // Helper threads started so far for this codec's rows of blocks.
+  uint32_t HelperThreads() const { return helpers; }
 
   // One row of blocks being encoded: which of its four texel rows are present
   // or not needed (bits 0..3), and the texels gathered so far.
@@ -51,9 +63,19 @@ class BlockCodec final : public PixelCodec {
   bool ditherFlag;
 
  private:
+  // Waits until every row of blocks handed to helper threads is written.
+  void FinishQueued();
+  std::unique_ptr<BlockEncodeQueue> queue;  // null while encoding on the caller's thread
+  bool queueChecked = false;
+  uint32_t encodeThreads;  // from the region
+  uint32_t helpers = 0;    // helper threads started (tests)
+
   const uint8_t* BlockAddress(uint32_t x, uint32_t y, uint32_t z) const;
   void DecodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) const;
-  void EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels);
+  // Compresses blocks first..last-1 of a row of blocks from its texels,
+  // which it may change outside the surface (the repeated edge texels).
+  void EncodeBlocks(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, bool dither, uint32_t first, uint32_t last) const;
+  friend class BlockEncodeQueue;
 };
 
 // The codec for a DXT region; null for other formats or when the codec

@@ -40,6 +40,9 @@ struct PixelRegion {
   uint32_t gamma = 0;                     // memory holds gamma-encoded values
   D3DCOLOR colorKey = 0;                  // ARGB that decodes as transparent black; 0 = none
   const PALETTEENTRY* palette = nullptr;  // 256 entries for palette formats, or null
+  // Threads that may compress the blocks of a DXT destination (block_codec.h);
+  // 0 and 1 keep the work on the calling thread. Other codecs ignore it.
+  uint32_t encodeThreads = 1;
 };
 
 using DitherTable = float[4][4];

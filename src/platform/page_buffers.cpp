@@ -13,12 +13,18 @@ constexpr size_t kLargePage = size_t{2} << 20;
 constexpr size_t kPage = 4096;
 constexpr int kCacheSlots = 8;
 
-// The mapped size of a block of `bytes`: whole pages.
-size_t mappedSize(size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
+// The mapped size of a block of `bytes`: whole pages; from 2 MiB up, a
+// tail of half a large page or more is rounded up to a whole large page
+// (a 3 MiB picture takes two large-page faults instead of one and 256
+// small ones), while a smaller tail stays in small pages, so a block a
+// little over 4 MiB does not hold 6 MiB once touched.
+size_t mappedSize(size_t bytes) {
+  if (bytes >= kLargePage && bytes % kLargePage >= kLargePage / 2) return (bytes / kLargePage + 1) * kLargePage;
+  return (bytes + kPage - 1) / kPage * kPage;
+}
 
 // Blocks of 2 MiB and more start on a large-page boundary, and their whole
-// large pages are offered for large pages; the tail stays in small pages,
-// so a block a little over 4 MiB does not hold 6 MiB once touched.
+// large pages are offered for large pages.
 void* mapBlock(size_t size) {
   const size_t align = size >= kLargePage ? kLargePage : kPage;
   const size_t span = size + align - kPage;

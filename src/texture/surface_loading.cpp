@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "d3d9/com_ptr.h"
+#include "d3d9/software_adapter.h"
 #include "math/math.h"
 #include "texture/blit_strategies.h"
 
@@ -58,6 +59,16 @@ D3DBOX boxFromRect(const RECT& r) {
           static_cast<uint32_t>(r.bottom),
           0,
           1};
+}
+
+// The threads the device of a resource lets one call use (1 when it has
+// none to tell); only a written region uses them.
+template <class Resource>
+uint32_t workerThreadsOf(Resource* resource, uint32_t flags) {
+  if (flags & LockReadOnly) return 1;
+  d3d9::ComPtr<IDirect3DDevice9> device;
+  if (FAILED(resource->GetDevice(device.put()))) return 1;
+  return d3d9::workerThreads(device.get());
 }
 
 bool palettesMatch(const PALETTEENTRY* a, const PALETTEENTRY* b) {
@@ -234,6 +245,7 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
   out.gamma = 0;
   out.colorKey = colorKey;
   out.palette = palette;
+  out.encodeThreads = workerThreadsOf(surface, flags);
 
   flags_ = flags;
   lockFlags_ = lockFlags;
@@ -317,6 +329,7 @@ HRESULT VolumeLock::lock(PixelRegion& out, IDirect3DVolume9* volume, const PALET
   out.gamma = 0;
   out.colorKey = colorKey;
   out.palette = palette;
+  out.encodeThreads = workerThreadsOf(volume, flags);
   volume_ = d3d9::ComPtr<IDirect3DVolume9>::retain(volume);
   return S_OK;
 }

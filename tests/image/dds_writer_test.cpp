@@ -182,6 +182,48 @@ TEST(DdsWriter, CubesVolumesAndChains) {
   }
 }
 
+TEST(DdsWriter, LayoutPointsIntoTheSurfaces) {
+  // Padded rows give a piece a row, tight rows a piece a surface; either way
+  // the pieces lie in the surfaces, and header and pieces are WriteDds's file.
+  using nerro::image::DdsLayout;
+  using nerro::image::LayOutDds;
+  struct Case {
+    D3DRESOURCETYPE type;
+    D3DFORMAT format;
+    uint32_t w, h, d, levels, pad;
+    size_t pieces;
+  } cases[] = {
+      {D3DRTYPE_TEXTURE, D3DFMT_DXT1, 16, 8, 1, 3, 0, 3},
+      {D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, 5, 3, 1, 2, 4, 3 + 1},
+      {D3DRTYPE_CUBETEXTURE, D3DFMT_P8, 4, 4, 1, 1, 0, 6},
+      {D3DRTYPE_VOLUMETEXTURE, D3DFMT_L8, 4, 2, 3, 1, 0, 3},  // a spare row between slices
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.type << " " << c.format);
+    Source s = makeSource(c.type, c.format, c.w, c.h, c.d, c.levels, c.pad);
+    DdsLayout layout;
+    ASSERT_EQ(LayOutDds(s.tex, layout), S_OK);
+    EXPECT_EQ(layout.pieces.size(), c.pieces);
+    std::vector<uint8_t> joined = layout.header;
+    for (const auto& piece : layout.pieces) {
+      const bool inside = std::any_of(s.blocks.begin(), s.blocks.end(), [&](const std::vector<uint8_t>& b) {
+        return piece.bytes >= b.data() && piece.bytes + piece.size <= b.data() + b.size();
+      });
+      EXPECT_TRUE(inside) << "a copy, not a view";
+      joined.insert(joined.end(), piece.bytes, piece.bytes + piece.size);
+    }
+    std::vector<uint8_t> file;
+    ASSERT_EQ(WriteDds(s.tex, file), S_OK);
+    EXPECT_EQ(layout.size, file.size());
+    EXPECT_TRUE(joined == file);
+  }
+  Source bad = makeSource(D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, 8, 8, 1, 2);
+  bad.tex.surfaces[1].pixels = nullptr;
+  DdsLayout layout;
+  EXPECT_EQ(LayOutDds(bad.tex, layout), D3DERR_INVALIDCALL);
+  EXPECT_TRUE(layout.header.empty() && layout.pieces.empty() && layout.size == 0);
+}
+
 TEST(DdsWriter, RefusesWhatAFileCannotHold) {
   auto refused = [](const std::function<void(Source&)>& spoil, D3DRESOURCETYPE type = D3DRTYPE_TEXTURE,
                     D3DFORMAT f = D3DFMT_A8R8G8B8, uint32_t w = 8, uint32_t h = 8, uint32_t d = 1,

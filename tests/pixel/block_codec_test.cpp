@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -293,6 +294,62 @@ TEST(BlockCodec, RoundTripKeepsExactAlpha) {
       const size_t at = s.block(bx, by) - s.bytes.data();
       EXPECT_EQ(std::memcmp(&s.bytes[at], &before[at], 8), 0) << bx << "," << by;
     }
+}
+
+TEST(BlockCodec, HelperThreadsWriteTheSameBlocks) {
+  // Each case is written twice through one codec (the second pass reads the
+  // blocks of the first where the box cuts a block), then decoded through
+  // the same codec; the bytes and the decoded rows must match one thread's.
+  struct Case {
+    D3DFORMAT format;
+    uint32_t width, height;
+    D3DBOX box;
+    bool dither;
+  };
+  const Case cases[] = {
+      {D3DFMT_DXT1, 130, 45, {0, 0, 130, 45, 0, 1}, false},  // edges replicated
+      {D3DFMT_DXT5, 128, 64, {0, 0, 128, 64, 0, 1}, true},   // dithered blocks
+      {D3DFMT_DXT3, 160, 48, {2, 1, 157, 46, 0, 1}, false},  // box cuts blocks on all sides
+      {D3DFMT_DXT1, 1024, 8, {0, 0, 1024, 8, 0, 1}, false},  // two rows of blocks
+      {D3DFMT_DXT4, 96, 100, {0, 6, 96, 90, 0, 1}, false},   // box cuts rows only
+  };
+  for (const Case& k : cases) {
+    const uint32_t bytesPerBlock = k.format == D3DFMT_DXT1 ? 8 : 16;
+    std::vector<std::vector<D3DCOLORVALUE>> decoded[2];
+    BlockSurface one(k.width, k.height, bytesPerBlock), two(k.width, k.height, bytesPerBlock);
+    for (int t = 0; t < 2; ++t) {
+      BlockSurface& s = t == 0 ? one : two;
+      PixelRegion r = s.region(k.format, k.box);
+      r.orderedDither = k.dither;
+      r.encodeThreads = t == 0 ? 1 : 2;
+      auto c = CreatePixelCodec(r);
+      ASSERT_NE(c, nullptr);
+      std::mt19937 rng(11);
+      std::uniform_real_distribution<float> u(0.0f, 1.0f);
+      std::vector<D3DCOLORVALUE> row(c->width);
+      for (int pass = 0; pass < 2; ++pass)
+        for (uint32_t y = 0; y < c->height; ++y) {
+          for (uint32_t x = 0; x < c->width; ++x) {
+            // Smooth with noise, so that blocks have real ramps.
+            const float v = 0.5f + 0.4f * std::sin(0.05f * float(x + 7 * pass) + 0.03f * float(y));
+            row[x] = {v, 0.2f + 0.6f * u(rng) * v, 1.0f - v, u(rng)};
+          }
+          ASSERT_EQ(c->EncodeRow(y, 0, row.data()), S_OK);
+        }
+      // The second codec did hand rows to a helper.
+      EXPECT_EQ(static_cast<BlockCodec*>(c.get())->HelperThreads(), t == 0 ? 0u : 1u);
+      for (uint32_t y = 0; y < c->height; ++y) {
+        ASSERT_EQ(c->DecodeRow(y, 0, row.data()), S_OK);
+        decoded[t].push_back(row);
+      }
+    }
+    EXPECT_TRUE(one.bytes == two.bytes) << k.format << " " << k.width << "x" << k.height;
+    EXPECT_TRUE(two.guardsIntact());
+    for (size_t y = 0; y < decoded[0].size(); ++y)
+      ASSERT_EQ(std::memcmp(decoded[0][y].data(), decoded[1][y].data(), decoded[0][y].size() * sizeof(D3DCOLORVALUE)),
+                0)
+          << "row " << y;
+  }
 }
 
 }  // namespace

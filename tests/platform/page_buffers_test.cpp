@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace nerro::platform {
@@ -56,6 +60,48 @@ TEST_F(PageBuffers, LargeBlocksAreKeptForTheSameSizeWithinTheLimitAndTrimmed) {
   // Small blocks go to the heap and are never cached.
   releasePages(acquirePages(100, false), 100);
   EXPECT_EQ(pageCacheBytes(), 0u);
+}
+
+// The kernel's "THPeligible" flag of the mapping holding `address`: 1 when
+// its pages may be large pages; -1 when it cannot be read.
+int largePageEligible(const void* address) {
+  std::ifstream smaps("/proc/self/smaps");
+  const uintptr_t at = reinterpret_cast<uintptr_t>(address);
+  bool inside = false;
+  for (std::string line; std::getline(smaps, line);) {
+    unsigned long begin = 0, end = 0;
+    if (std::sscanf(line.c_str(), "%lx-%lx ", &begin, &end) == 2 && line.find(':') > line.find('-')) {
+      inside = at >= begin && at < end;
+    } else if (inside && line.rfind("THPeligible:", 0) == 0) {
+      return std::atoi(line.c_str() + 12);
+    }
+  }
+  return -1;
+}
+
+TEST_F(PageBuffers, TailsOfHalfALargePageOrMoreAreLargePagesToo) {
+  std::ifstream mode("/sys/kernel/mm/transparent_hugepage/enabled");
+  std::string modes;
+  std::getline(mode, modes);
+  if (modes.empty() || modes.find("[never]") != std::string::npos) GTEST_SKIP() << "no large pages here";
+  const size_t mib = size_t{1} << 20;
+  struct Case {
+    size_t bytes;
+    bool tailEligible;
+  } cases[] = {
+      {3 * mib, true},        // a 1 MiB tail: one more large page
+      {4 * mib + 54, false},  // 54 bytes: a small page, not 2 MiB
+      {2 * mib + mib / 4, false},
+      {5 * mib + mib / 2, true},
+  };
+  for (const Case& c : cases) {
+    uint8_t* p = static_cast<uint8_t*>(acquirePages(c.bytes, false));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(largePageEligible(p), 1) << c.bytes;
+    EXPECT_EQ(largePageEligible(p + c.bytes - 1), c.tailEligible ? 1 : 0) << c.bytes;
+    releasePages(p, c.bytes);
+    trimPageCache();
+  }
 }
 
 TEST_F(PageBuffers, ContainersSizeWithoutWritingAndReadZero) {

@@ -8,6 +8,10 @@
 #include "../support/bmp_file.h"
 #include "../support/test_device.h"
 #include "d3d9/com_ptr.h"
+#include "d3d9/software_adapter.h"
+#include "image/dds_writer.h"
+#include "pixel/pixel_codec.h"
+#include "texture/surface_loading.h"
 
 namespace nerro::texture {
 namespace {
@@ -308,6 +312,136 @@ TEST_F(TextureFromImage, FailuresReleaseEverything) {
                                  FilterDefault, 0, nullptr, nullptr, texture.put()),
             D3DERR_INVALIDCALL);
   EXPECT_EQ(d3d9::liveObjectCount(), withDevice);
+}
+
+// Every byte of every level and face of a DXT texture, rows packed.
+std::vector<uint8_t> dxtBytes(IDirect3DBaseTexture9* texture, D3DRESOURCETYPE type, uint32_t blockBytes) {
+  std::vector<uint8_t> out;
+  const uint32_t faces = type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+  for (uint32_t face = 0; face < faces; ++face)
+    for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
+      uint32_t w, h, d = 1;
+      const uint8_t* bits;
+      uint32_t pitch, slicePitch = 0;
+      if (type == D3DRTYPE_VOLUMETEXTURE) {
+        auto* v = static_cast<IDirect3DVolumeTexture9*>(texture);
+        D3DVOLUME_DESC desc{};
+        v->GetLevelDesc(level, &desc);
+        w = desc.Width, h = desc.Height, d = desc.Depth;
+        D3DLOCKED_BOX box{};
+        EXPECT_EQ(v->LockBox(level, &box, nullptr, D3DLOCK_READONLY), S_OK);
+        bits = static_cast<const uint8_t*>(box.pBits), pitch = box.RowPitch, slicePitch = box.SlicePitch;
+      } else {
+        D3DSURFACE_DESC desc{};
+        D3DLOCKED_RECT rect{};
+        if (type == D3DRTYPE_TEXTURE) {
+          auto* t = static_cast<IDirect3DTexture9*>(texture);
+          t->GetLevelDesc(level, &desc);
+          EXPECT_EQ(t->LockRect(level, &rect, nullptr, D3DLOCK_READONLY), S_OK);
+        } else {
+          auto* c = static_cast<IDirect3DCubeTexture9*>(texture);
+          c->GetLevelDesc(level, &desc);
+          EXPECT_EQ(c->LockRect(D3DCUBEMAP_FACES(face), level, &rect, nullptr, D3DLOCK_READONLY), S_OK);
+        }
+        w = desc.Width, h = desc.Height;
+        bits = static_cast<const uint8_t*>(rect.pBits), pitch = rect.Pitch;
+      }
+      const size_t rowBytes = size_t{(w + 3) / 4} * blockBytes;
+      for (uint32_t z = 0; z < d; ++z)
+        for (uint32_t y = 0; y < (h + 3) / 4; ++y) {
+          const uint8_t* row = bits + size_t{z} * slicePitch + size_t{y} * pitch;
+          out.insert(out.end(), row, row + rowBytes);
+        }
+      if (type == D3DRTYPE_VOLUMETEXTURE) static_cast<IDirect3DVolumeTexture9*>(texture)->UnlockBox(level);
+      else if (type == D3DRTYPE_TEXTURE) static_cast<IDirect3DTexture9*>(texture)->UnlockRect(level);
+      else static_cast<IDirect3DCubeTexture9*>(texture)->UnlockRect(D3DCUBEMAP_FACES(face), level);
+    }
+  return out;
+}
+
+TEST_F(TextureFromImage, WorkerThreadsOfTheDeviceChangeNoByte) {
+  // 2D, cube and volume DXT textures with their chains, each built on a
+  // device that compresses on the calling thread and on one that may use
+  // three threads: the same bytes everywhere.
+  struct Case {
+    D3DRESOURCETYPE type;
+    D3DFORMAT format;
+    uint32_t width, height, depth;
+    FilterOptions filter, mipFilter;
+  };
+  const Case cases[] = {
+      {D3DRTYPE_TEXTURE, D3DFMT_DXT1, 300, 200, 1, FilterTriangle, FilterBox},
+      {D3DRTYPE_TEXTURE, D3DFMT_DXT5, 256, 128, 1, FilterTriangle | FilterDither, FilterTriangle},
+      {D3DRTYPE_CUBETEXTURE, D3DFMT_DXT3, 64, 64, 1, FilterNone, FilterBox},
+      {D3DRTYPE_VOLUMETEXTURE, D3DFMT_DXT1, 64, 64, 4, FilterNone, FilterBox},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << c.type << " format " << c.format);
+    const uint32_t faces = c.type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+    std::vector<std::vector<uint8_t>> slices;
+    for (uint32_t i = 0; i < faces * c.depth; ++i) slices.push_back(patternPixels(c.width + i, c.height, true));
+    std::vector<uint8_t> file;
+    if (c.type == D3DRTYPE_TEXTURE) {
+      file = makeBmp(c.width, c.height, 32, slices[0]);
+    } else {
+      // Rows of the pattern are c.width + i pixels long: each slice differs.
+      image::DdsTexture dds;
+      dds.type = c.type;
+      dds.format = D3DFMT_A8R8G8B8;
+      dds.width = c.width, dds.height = c.height, dds.depth = c.depth;
+      std::vector<uint8_t> volume;
+      for (uint32_t i = 0; i < slices.size(); ++i) {
+        if (c.type == D3DRTYPE_CUBETEXTURE) dds.surfaces.push_back({slices[i].data(), (c.width + i) * 4, 0});
+        else
+          for (uint32_t y = 0; y < c.height; ++y)
+            volume.insert(volume.end(), slices[i].begin() + size_t{y} * (c.width + i) * 4,
+                          slices[i].begin() + (size_t{y} * (c.width + i) + c.width) * 4);
+      }
+      if (c.type == D3DRTYPE_VOLUMETEXTURE) dds.surfaces.push_back({volume.data(), c.width * 4, 0});
+      ASSERT_EQ(image::WriteDds(dds, file), S_OK);
+    }
+    std::vector<uint8_t> bytes[2];
+    for (int t = 0; t < 2; ++t) {
+      TestDevice device;
+      d3d9::setWorkerThreads(device.get(), t == 0 ? 1 : 3);
+      ASSERT_EQ(d3d9::workerThreads(device.get()), t == 0 ? 1u : 3u);
+      ComPtr<IDirect3DBaseTexture9> texture;
+      ASSERT_EQ(BuildTextureFromImage(device.get(), file.data(), uint32_t(file.size()), UseImageSize, UseImageSize,
+                                      UseImageSize, 0, 0, c.format, D3DPOOL_MANAGED, c.filter, c.mipFilter, 0, nullptr,
+                                      nullptr, c.type, texture.put()),
+                S_OK);
+      bytes[t] = dxtBytes(texture.get(), c.type, c.format == D3DFMT_DXT1 ? 8 : 16);
+    }
+    ASSERT_FALSE(bytes[0].empty());
+    EXPECT_TRUE(bytes[0] == bytes[1]);
+  }
+}
+
+TEST_F(TextureFromImage, WorkerThreadsReachOnlyWrittenRegions) {
+  TestDevice device;
+  EXPECT_EQ(d3d9::workerThreads(device.get()), 1u);  // the default
+  d3d9::setWorkerThreads(device.get(), 0);
+  EXPECT_EQ(d3d9::workerThreads(device.get()), 1u);
+  EXPECT_EQ(d3d9::workerThreads(nullptr), 1u);
+  d3d9::setWorkerThreads(device.get(), 4);
+  ComPtr<IDirect3DTexture9> t;
+  ASSERT_EQ(device->CreateTexture(64, 64, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, t.put(), nullptr), S_OK);
+  ComPtr<IDirect3DSurface9> s;
+  ASSERT_EQ(t->GetSurfaceLevel(0, s.put()), S_OK);
+  pixel::PixelRegion region;
+  SurfaceLock lock;
+  ASSERT_EQ(lock.lock(region, s.get(), nullptr, nullptr, 0, 0), S_OK);
+  EXPECT_EQ(region.encodeThreads, 4u);
+  ASSERT_EQ(lock.lock(region, s.get(), nullptr, nullptr, 0, LockReadOnly), S_OK);
+  EXPECT_EQ(region.encodeThreads, 1u);
+  lock.unlock();
+  ComPtr<IDirect3DVolumeTexture9> v;
+  ASSERT_EQ(device->CreateVolumeTexture(8, 8, 2, 1, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, v.put(), nullptr), S_OK);
+  ComPtr<IDirect3DVolume9> level;
+  ASSERT_EQ(v->GetVolumeLevel(0, level.put()), S_OK);
+  VolumeLock volumeLock;
+  ASSERT_EQ(volumeLock.lock(region, level.get(), nullptr, nullptr, 0, 0), S_OK);
+  EXPECT_EQ(region.encodeThreads, 4u);
 }
 
 }  // namespace

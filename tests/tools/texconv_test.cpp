@@ -8,8 +8,13 @@
 #include <filesystem>
 
 #include "../image/support.h"
+#include "d3d9/com_ptr.h"
+#include "d3d9/d3d9.h"
+#include "d3d9/software_adapter.h"
 #include "image/dds_writer.h"
 #include "pixel/dxt_blocks.h"
+#include "texture/filter_options.h"
+#include "texture/texture_from_image.h"
 
 namespace {
 
@@ -165,6 +170,80 @@ TEST(Texconv, DefaultKeepsThePictureWithAFullChain) {
   size_t files = 0;
   for (auto& e : std::filesystem::directory_iterator(dir.file(""))) files += e.path().extension() != ".txt";
   EXPECT_EQ(files, 2u);
+}
+
+// The DDS file of the texture the builder makes in this process, on one
+// thread, from `picture` (a 2D texture with the full chain, desktop device).
+std::vector<uint8_t> builtInProcess(const std::vector<uint8_t>& picture, D3DFORMAT format, uint32_t width,
+                                    uint32_t height, uint32_t filter, uint32_t mipFilter) {
+  using nerro::d3d9::ComPtr;
+  nerro::d3d9::selectAdapterProfile(nerro::d3d9::AdapterProfile::desktop());
+  ComPtr<IDirect3D9> d3d(Direct3DCreate9(D3D_SDK_VERSION));
+  EXPECT_TRUE(d3d);
+  if (!d3d) return {};
+  static int window;
+  D3DPRESENT_PARAMETERS pp{};
+  pp.BackBufferWidth = pp.BackBufferHeight = 16;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.BackBufferCount = 1;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  ComPtr<IDirect3DDevice9> device;
+  EXPECT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, &window, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, device.put()),
+            S_OK);
+  if (!device) return {};
+  ComPtr<IDirect3DTexture9> t;
+  PALETTEENTRY palette[256];
+  EXPECT_EQ(
+      nerro::texture::MakeTextureFromImage(device.get(), picture.data(), uint32_t(picture.size()), width, height, 0, 0,
+                                           format, D3DPOOL_MANAGED, filter, mipFilter, 0, nullptr, palette, t.put()),
+      S_OK);
+  if (!t) return {};
+  nerro::image::DdsTexture dds;
+  D3DSURFACE_DESC d{};
+  t->GetLevelDesc(0, &d);
+  dds.type = D3DRTYPE_TEXTURE;
+  dds.format = d.Format;
+  dds.width = d.Width, dds.height = d.Height, dds.depth = 1;
+  dds.mipLevels = t->GetLevelCount();
+  for (uint32_t level = 0; level < dds.mipLevels; ++level) {
+    D3DLOCKED_RECT r{};
+    EXPECT_EQ(t->LockRect(level, &r, nullptr, D3DLOCK_READONLY), S_OK);
+    dds.surfaces.push_back({static_cast<const uint8_t*>(r.pBits), uint32_t(r.Pitch), 0});
+  }
+  std::vector<uint8_t> file;
+  EXPECT_EQ(nerro::image::WriteDds(dds, file), S_OK);
+  for (uint32_t level = 0; level < dds.mipLevels; ++level) t->UnlockRect(level);
+  return file;
+}
+
+TEST(Texconv, WritesWhatTheBuilderMakesOnOneThread) {
+  // The tool compresses blocks on two threads; every byte must be the
+  // builder's own, for each DXT format, dithered or not, resized or not.
+  namespace tex = nerro::texture;
+  TempDir dir;
+  writeTga(dir.file("in.tga"), 301, 203);
+  const std::vector<uint8_t> picture = readFile(dir.file("in.tga"));
+  struct Case {
+    const char* args;
+    D3DFORMAT format;
+    uint32_t width, height, filter, mipFilter;
+  };
+  const Case cases[] = {
+      {"-f DXT1", D3DFMT_DXT1, tex::UseImageSize, tex::UseImageSize, tex::FilterTriangle, tex::FilterBox},
+      {"-f DXT5 --dither", D3DFMT_DXT5, tex::UseImageSize, tex::UseImageSize, tex::FilterTriangle | tex::FilterDither,
+       tex::FilterBox | tex::FilterDither},
+      {"-f DXT3 --size 256x200 --mip-filter triangle", D3DFMT_DXT3, 256, 200, tex::FilterTriangle, tex::FilterTriangle},
+      {"-f DXT2 --filter point --mip-filter point", D3DFMT_DXT2, tex::UseImageSize, tex::UseImageSize, tex::FilterPoint,
+       tex::FilterPoint},
+  };
+  for (const Case& c : cases) {
+    Result r = runTool(dir.file("in.tga") + " --profile desktop -j 2 " + c.args + " -o " + dir.file("out.dds"), dir);
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    const std::vector<uint8_t> expected = builtInProcess(picture, c.format, c.width, c.height, c.filter, c.mipFilter);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(readFile(dir.file("out.dds")) == expected) << c.args;
+  }
 }
 
 TEST(Texconv, FormatsSizesAndKeys) {
@@ -360,6 +439,26 @@ TEST(Texconv, BatchWithOneUnreadableFile) {
   writeTga(dir.file("sub/p0.tga"), 4, 4);
   r = runTool(dir.file("p0.tga") + " " + dir.file("sub/p0.tga") + " -o " + dir.file("one/"), dir);
   EXPECT_EQ(r.status, 2);
+}
+
+TEST(Texconv, BatchOfFewerFilesThanThreadsGivesTheSameFiles) {
+  // Two files on four threads: each file's blocks are compressed on two.
+  TempDir dir;
+  const std::string inputs = " " + dir.file("a.tga") + " " + dir.file("b.tga");
+  writeTga(dir.file("a.tga"), 160, 120, nullptr, 1);
+  writeTga(dir.file("b.tga"), 132, 100, nullptr, 2);
+  for (const char* args : {"-f DXT1", "-f DXT5 --quality high"}) {
+    for (const char* jobs : {"1", "4"}) {
+      std::filesystem::create_directory(dir.file(jobs));
+      Result r = runTool(inputs + " " + args + " -j " + jobs + " -o " + dir.file(jobs) + "/", dir);
+      ASSERT_EQ(r.status, 0) << args << " -j " << jobs << ": " << r.err;
+    }
+    for (const char* name : {"/a.dds", "/b.dds"}) {
+      const std::vector<uint8_t> one = readFile(dir.file("1") + name);
+      EXPECT_FALSE(one.empty());
+      EXPECT_TRUE(one == readFile(dir.file("4") + name)) << args << name;
+    }
+  }
 }
 
 TEST(Texconv, FailuresLeaveTheOldFileAlone) {

@@ -2,16 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 
 #include "d3d9/com_ptr.h"
 #include "d3d9/software_adapter.h"
 #include "image/dds_writer.h"
+#include "input_file.h"
 #include "pixel/dxt_quality.h"
 #include "texture/filter_options.h"
 #include "texture/texture_from_image.h"
@@ -55,45 +59,13 @@ void releaseSlot(int slot) {
 
 std::string describe(int err) { return std::strerror(err); }
 
-bool readWhole(const std::string& path, std::vector<uint8_t>& out, std::string& reason) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = describe(errno);
-    return false;
-  }
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0;
-  if (!ok) reason = describe(errno);
-  else if (S_ISDIR(st.st_mode)) ok = false, reason = "is a folder";
-  else if (static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFu) ok = false, reason = "larger than 4 GiB";
-  if (ok) {
-    // Read to the end whatever fstat says (pipes and special files report 0).
-    out.resize(st.st_size > 0 ? static_cast<size_t>(st.st_size) : 65536);
-    size_t used = 0;
-    for (;;) {
-      if (used == out.size()) {
-        if (out.size() > 0xFFFFFFFFu) {
-          ok = false, reason = "larger than 4 GiB";
-          break;
-        }
-        out.resize(out.size() * 2);
-      }
-      const ssize_t n = read(fd, out.data() + used, out.size() - used);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        ok = false, reason = describe(errno);
-        break;
-      }
-      if (n == 0) break;
-      used += static_cast<size_t>(n);
-    }
-    out.resize(used);
-    if (ok && used == 0) ok = false, reason = "empty file";
-    if (ok && used > 0xFFFFFFFFu) ok = false, reason = "larger than 4 GiB";
-  }
-  close(fd);
-  return ok;
-}
+// The process's file mode mask, read once before main: reading it means
+// setting it, which threads writing files at the same moment must not see.
+const mode_t gUmask = [] {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}();
 
 std::string reasonOf(HRESULT hr) {
   switch (hr) {
@@ -225,48 +197,62 @@ void topLevel(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type, DdsTexture& out) {
   }
 }
 
-// Serialises every level of a built texture; with `hqFormat` set, the
-// A8R8G8B8 levels are encoded by the high-quality fit first.
-HRESULT serialise(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type, const PALETTEENTRY* palette, D3DFORMAT hqFormat,
-                  const Options& o, unsigned threads, std::vector<uint8_t>& file) {
-  DdsTexture dds;
-  topLevel(t, type, dds);
-  dds.palette = palette;
-  LockedLevels locks(t, type);
-  const uint32_t faces = type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
-  std::vector<std::unique_ptr<uint8_t[]>> encoded;
-  for (uint32_t face = 0; face < faces; ++face)
-    for (uint32_t level = 0; level < dds.mipLevels; ++level) {
-      DdsSurface s;
-      HRESULT hr = locks.lock(face, level, s);
-      if (FAILED(hr)) return hr;
-      if (hqFormat != D3DFMT_UNKNOWN) {
-        const uint32_t w = nerro::image::DdsLevelExtent(dds.width, level);
-        const uint32_t h = nerro::image::DdsLevelExtent(dds.height, level);
-        const uint32_t d = type == D3DRTYPE_VOLUMETEXTURE ? nerro::image::DdsLevelExtent(dds.depth, level) : 1;
-        const uint32_t blockPitch = (w + 3) / 4 * (hqFormat == D3DFMT_DXT1 ? 8 : 16);
-        const uint32_t slicePitch = blockPitch * ((h + 3) / 4);
-        std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[size_t(slicePitch) * d]);
-        if (!blocks) return E_OUTOFMEMORY;
-        const size_t sourceSlice = s.slicePitch != 0 ? s.slicePitch : size_t(s.rowPitch) * h;
-        for (uint32_t z = 0; z < d; ++z) {
-          hr =
-              nerro::pixel::EncodeDxtImageHighQuality(s.pixels + z * sourceSlice, s.rowPitch, w, h, hqFormat, o.weights,
-                                                      blocks.get() + size_t(z) * slicePitch, blockPitch, threads);
-          if (FAILED(hr)) return hr;
+// A built texture laid out as a DDS file: the levels stay locked, and the
+// file's pieces point into them (or into the blocks of the high-quality
+// fit), until it goes.
+class DdsFile {
+ public:
+  DdsFile(IDirect3DBaseTexture9* t, D3DRESOURCETYPE type) : locks_(t, type), texture_(t), type_(type) {}
+
+  // Lays out every level; with `hqFormat` set, the A8R8G8B8 levels are
+  // encoded by the high-quality fit first.
+  HRESULT layOut(const PALETTEENTRY* palette, D3DFORMAT hqFormat, const Options& o, unsigned threads) {
+    DdsTexture dds;
+    topLevel(texture_, type_, dds);
+    dds.palette = palette;
+    const uint32_t faces = type_ == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+    for (uint32_t face = 0; face < faces; ++face)
+      for (uint32_t level = 0; level < dds.mipLevels; ++level) {
+        DdsSurface s;
+        HRESULT hr = locks_.lock(face, level, s);
+        if (FAILED(hr)) return hr;
+        if (hqFormat != D3DFMT_UNKNOWN) {
+          const uint32_t w = nerro::image::DdsLevelExtent(dds.width, level);
+          const uint32_t h = nerro::image::DdsLevelExtent(dds.height, level);
+          const uint32_t d = type_ == D3DRTYPE_VOLUMETEXTURE ? nerro::image::DdsLevelExtent(dds.depth, level) : 1;
+          const uint32_t blockPitch = (w + 3) / 4 * (hqFormat == D3DFMT_DXT1 ? 8 : 16);
+          const uint32_t slicePitch = blockPitch * ((h + 3) / 4);
+          std::unique_ptr<uint8_t[]> blocks(new (std::nothrow) uint8_t[size_t(slicePitch) * d]);
+          if (!blocks) return E_OUTOFMEMORY;
+          const size_t sourceSlice = s.slicePitch != 0 ? s.slicePitch : size_t(s.rowPitch) * h;
+          for (uint32_t z = 0; z < d; ++z) {
+            hr = nerro::pixel::EncodeDxtImageHighQuality(s.pixels + z * sourceSlice, s.rowPitch, w, h, hqFormat,
+                                                         o.weights, blocks.get() + size_t(z) * slicePitch, blockPitch,
+                                                         threads);
+            if (FAILED(hr)) return hr;
+          }
+          s = {blocks.get(), blockPitch, d > 1 ? slicePitch : 0};
+          encoded_.push_back(std::move(blocks));
         }
-        s = {blocks.get(), blockPitch, d > 1 ? slicePitch : 0};
-        encoded.push_back(std::move(blocks));
+        dds.surfaces.push_back(s);
       }
-      dds.surfaces.push_back(s);
-    }
-  if (hqFormat != D3DFMT_UNKNOWN) dds.format = hqFormat;
-  return nerro::image::WriteDds(dds, file);
-}
+    if (hqFormat != D3DFMT_UNKNOWN) dds.format = hqFormat;
+    return nerro::image::LayOutDds(dds, layout_);
+  }
+
+  const nerro::image::DdsLayout& layout() const { return layout_; }
+
+ private:
+  LockedLevels locks_;
+  IDirect3DBaseTexture9* texture_;
+  D3DRESOURCETYPE type_;
+  std::vector<std::unique_ptr<uint8_t[]>> encoded_;
+  nerro::image::DdsLayout layout_;
+};
 
 // Builds one 2D picture at the top level only, for a cube face or a
 // volume slice: size and format as asked (UseImageSize / UseDefault).
-HRESULT buildPart(IDirect3DDevice9* device, const std::vector<uint8_t>& bytes, uint32_t w, uint32_t h, D3DFORMAT f,
+HRESULT buildPart(IDirect3DDevice9* device, const InputFile& bytes, uint32_t w, uint32_t h, D3DFORMAT f,
                   const Options& o, ComPtr<IDirect3DTexture9>& out) {
   return tex::MakeTextureFromImage(device, bytes.data(), static_cast<uint32_t>(bytes.size()), w, h, 1, 0, f,
                                    D3DPOOL_MANAGED, loadFilter(o), tex::FilterNone, o.colorKey, nullptr, nullptr,
@@ -293,7 +279,7 @@ void SelectProfile(const std::string& name) {
   nerro::d3d9::selectAdapterProfile(p);
 }
 
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& reason) {
+bool WriteFileAtomically(const std::string& path, const nerro::image::DdsLayout& file, std::string& reason) {
   std::string templ = path + ".tmp-XXXXXX";
   std::vector<char> name(templ.begin(), templ.end());
   name.push_back('\0');
@@ -303,24 +289,34 @@ bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     return false;
   }
   const int slot = claimSlot(name.data());
-  const uint8_t* p = bytes.data();
-  size_t left = bytes.size();
+  // Header and pieces go out with writev, straight from where they lie.
+  std::vector<iovec> parts;
+  parts.push_back({const_cast<uint8_t*>(file.header.data()), file.header.size()});
+  for (const auto& piece : file.pieces) parts.push_back({const_cast<uint8_t*>(piece.bytes), piece.size});
+  size_t next = 0;
   bool ok = true;
-  while (left > 0) {
-    const ssize_t n = write(fd, p, left);
+  while (next < parts.size()) {
+    if (parts[next].iov_len == 0) {
+      ++next;
+      continue;
+    }
+    const int count = static_cast<int>(std::min<size_t>(parts.size() - next, IOV_MAX));
+    ssize_t n = writev(fd, &parts[next], count);
     if (n < 0) {
       if (errno == EINTR) continue;
       reason = "write failed: " + describe(errno);
       ok = false;
       break;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
+    // Past the parts written whole, into the one written in part.
+    for (; next < parts.size() && static_cast<size_t>(n) >= parts[next].iov_len; ++next) n -= parts[next].iov_len;
+    if (n > 0) {
+      parts[next].iov_base = static_cast<uint8_t*>(parts[next].iov_base) + n;
+      parts[next].iov_len -= static_cast<size_t>(n);
+    }
   }
   // mkstemp makes the file 0600; give it the usual permissions.
-  const mode_t mask = umask(0);
-  umask(mask);
-  if (ok) fchmod(fd, 0666 & ~mask);
+  if (ok) fchmod(fd, 0666 & ~gUmask);
   if (close(fd) != 0 && ok) {
     reason = "write failed: " + describe(errno);
     ok = false;
@@ -347,14 +343,13 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
   uint32_t w, h;
   sizeArguments(o, w, h);
   PALETTEENTRY palette[256];
-  std::vector<uint8_t> file;
   ComPtr<IDirect3DBaseTexture9> built;
   D3DRESOURCETYPE type = D3DRTYPE_TEXTURE;
   HRESULT hr;
 
   if (mode == Mode::Single || mode == Mode::Batch) {
-    std::vector<uint8_t> bytes;
-    if (!readWhole(inputs[0], bytes, failure.reason)) return failure.file = inputs[0], false;
+    InputFile bytes;
+    if (!bytes.load(inputs[0], failure.reason)) return failure.file = inputs[0], false;
     uint32_t levels = o.mipLevels;
     if (o.highQuality) {
       nerro::image::DecodedImage header;
@@ -379,8 +374,8 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
     std::vector<ComPtr<IDirect3DTexture9>> parts;
     D3DFORMAT partFormat = D3DFORMAT(tex::UseDefault);
     for (const std::string& in : inputs) {
-      std::vector<uint8_t> bytes;
-      if (!readWhole(in, bytes, failure.reason)) return failure.file = in, false;
+      InputFile bytes;
+      if (!bytes.load(in, failure.reason)) return failure.file = in, false;
       ComPtr<IDirect3DTexture9> part;
       hr = buildPart(device, bytes, w, h, partFormat, o, part);
       if (FAILED(hr)) return fail(failure, in, reasonOf(hr));
@@ -461,10 +456,10 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
       failure.note = std::string("written as ") + FormatName(made.format) + ", the device's closest format to " +
                      FormatName(o.format);
   }
-  hr = serialise(built.get(), type, palette, hqFormat, o, threads, file);
+  DdsFile file(built.get(), type);
+  hr = file.layOut(palette, hqFormat, o, threads);
   if (FAILED(hr)) return fail(failure, output, "cannot be written as DDS: " + reasonOf(hr));
-  built.reset();
-  if (!WriteFileAtomically(output, file, failure.reason)) return failure.file = output, false;
+  if (!WriteFileAtomically(output, file.layout(), failure.reason)) return failure.file = output, false;
   return true;
 }
 

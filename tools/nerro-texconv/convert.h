@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "d3d9/d3d9.h"
+#include "image/dds_writer.h"
 #include "options.h"
 
 namespace texconv {
@@ -26,9 +27,9 @@ struct Failure {
 bool Convert(IDirect3DDevice9* device, const Options& options, Mode mode, const std::vector<std::string>& inputs,
              const std::string& output, unsigned threads, Failure& failure);
 
-// Writes `bytes` to a temporary file beside `path` and renames it into
+// Writes `file` to a temporary file beside `path` and renames it into
 // place; false with errno's reason in `reason`.
-bool WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, std::string& reason);
+bool WriteFileAtomically(const std::string& path, const nerro::image::DdsLayout& file, std::string& reason);
 
 // Removes the temporary files of writes still in progress (signal-safe).
 void RemovePendingTemporaries();

@@ -1,6 +1,7 @@
 // nerro-texconv: pictures in, DDS textures out, through the library's
 // texture builder (see --help). Many inputs with -o DIR/ are converted on
 // several threads, each with a device of its own, under one progress line.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include "convert.h"
 #include "d3d9/com_ptr.h"
 #include "d3d9/d3d9.h"
+#include "d3d9/software_adapter.h"
+#include "input_file.h"
 #include "nerroPolygon.h"
 #include "options.h"
 
@@ -98,8 +101,10 @@ int runBatch(const Options& o) {
       return 2;
     }
   }
-  unsigned jobs = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-  jobs = static_cast<unsigned>(std::min<size_t>(jobs, count));
+  const unsigned threadCount = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  const unsigned jobs = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(threadCount, count)));
+  // Fewer files than threads: the threads left over compress blocks.
+  const unsigned threadsPerFile = threadCount / jobs;
 
   // Devices are made one at a time, before any work starts.
   std::vector<std::unique_ptr<Device>> devices;
@@ -109,6 +114,7 @@ int runBatch(const Options& o) {
       std::fprintf(stderr, "nerro-texconv: no software device could be made\n");
       return 1;
     }
+    nerro::d3d9::setWorkerThreads(devices.back()->device.get(), threadsPerFile);
   }
 
   const bool progress = !o.quiet && isatty(STDERR_FILENO);
@@ -125,7 +131,7 @@ int runBatch(const Options& o) {
     for (size_t i; (i = next.fetch_add(1)) < count;) {
       texconv::Failure failure;
       const bool ok = texconv::Convert(devices[index]->device.get(), o, texconv::Mode::Single, {o.inputs[i]},
-                                       outputs[i], 1, failure);
+                                       outputs[i], threadsPerFile, failure);
       std::lock_guard<std::mutex> lock(outputLock);
       ++done;
       if (!ok || !failure.note.empty()) {
@@ -156,6 +162,12 @@ int runBatch(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // What one picture frees, the next one reuses: the C heap keeps freed
+  // memory (no trimming back to the system) and serves blocks below 32 MiB
+  // itself instead of mapping and unmapping each. Image-sized buffers come
+  // from the library's own page blocks and are not affected.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
   Options o;
   std::string error;
   if (!texconv::ParseOptions(argc, argv, o, error)) {
@@ -173,6 +185,7 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
   std::signal(SIGHUP, onSignal);
+  texconv::InstallInputFaultHandler(texconv::RemovePendingTemporaries);
   texconv::SelectProfile(o.profile);
   if (o.mode == texconv::Mode::Batch) return runBatch(o);
 
@@ -182,6 +195,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   const unsigned threads = o.jobs != 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+  // One picture: its DXT blocks are compressed on every thread.
+  nerro::d3d9::setWorkerThreads(device.device.get(), threads);
   texconv::Failure failure;
   if (!texconv::Convert(device.device.get(), o, o.mode, o.inputs, o.output, threads, failure)) {
     report(failure);

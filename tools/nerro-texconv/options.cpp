@@ -153,7 +153,8 @@ const char kUsage[] =
     "      --weights R,G,B    channel weights of the high-quality fit (default 1,1,1)\n"
     "      --profile NAME     the device the texture is made for: unlimited (default: every\n"
     "                         format, no size limit), desktop, pow2, nonpow2conditional, squareonly\n"
-    "  -j, --jobs N           files converted at once (default: one a core)\n"
+    "  -j, --jobs N           threads (default: one a core): files converted at once, and\n"
+    "                         those left over compress the DXT blocks of a picture\n"
     "  -q, --quiet            no progress line\n"
     "  -h, --help             this text\n"
     "      --version          the library's version\n";
