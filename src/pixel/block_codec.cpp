@@ -94,9 +94,10 @@ void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels)
   const bool dither = ditherFlag || errorRow != nullptr;
   const int64_t rows = int64_t{bounds.Bottom} - top;
   uint8_t* p = pixels + size_t{top / 4} * rowPitch + size_t{alignedLeft / 4} * bytesPerBlock + size_t{z} * slicePitch;
-  for (uint32_t j = 0; j < blocksAcross; ++j, p += bytesPerBlock) {
-    D3DCOLORVALUE t[16];
-    std::memcpy(static_cast<void*>(t), texels + 16 * j, sizeof(t));
+  // Texels outside the surface repeat those inside, in the buffer itself:
+  // what it holds there is never read again.
+  for (uint32_t j = 0; j < blocksAcross; ++j) {
+    D3DCOLORVALUE* t = texels + 16 * size_t{j};
     const int64_t cols = int64_t{bounds.Right} - (alignedLeft + 4 * j);
     if (cols < 4) {
       for (int r = 0; r < (rows < 4 ? static_cast<int>(rows) : 4); ++r)
@@ -106,8 +107,9 @@ void BlockCodec::EncodeBlockRow(uint32_t top, uint32_t z, D3DCOLORVALUE* texels)
       for (int r = rows > 0 ? static_cast<int>(rows) : 1; r < 4; ++r)
         for (int c = 0; c < 4; ++c) t[4 * r + c] = t[4 * kReplicate[r] + c];
     }
-    encodeBlock(p, t, dither);
   }
+  if (!dither && EncodeDxtBlocks(format, p, texels, blocksAcross)) return;
+  for (uint32_t j = 0; j < blocksAcross; ++j, p += bytesPerBlock) encodeBlock(p, texels + 16 * size_t{j}, dither);
 }
 
 HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {

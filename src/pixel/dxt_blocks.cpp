@@ -1,5 +1,6 @@
 #include "pixel/dxt_blocks.h"
 
+#include "pixel/dxt_color_lanes.h"
 #include "platform/platform.h"
 
 #include <emmintrin.h>
@@ -817,16 +818,15 @@ void optimizeAlphaEndpoints(const float* alphas, unsigned steps, float* outX, fl
   *outY = clamp01(Y);
 }
 
-// EncodeDxt5Block(block, in, false).
-void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
-  Planes planes;
-  toPlanes(in, planes);
+// The alpha half (bytes 0..7) of EncodeDxt5Block(block, in, false), from the
+// 16 alphas of the block (16-byte aligned).
+void encodeDxt5Alpha(uint8_t* p, const float* alphas) {
   alignas(16) float q[16];
-  __m128 lo4 = _mm_set_ss(in[0].a), hi4 = lo4;
+  __m128 lo4 = _mm_set_ss(alphas[0]), hi4 = lo4;
   {
     const __m128 s255 = _mm_set1_ps(255.0f), k255 = _mm_set1_ps(k1Over255), half = _mm_set1_ps(0.5f);
     for (int j = 0; j < 16; j += 4) {
-      const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(planes.a + j), s255), half));
+      const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(alphas + j), s255), half));
       _mm_store_ps(q + j, _mm_mul_ps(_mm_cvtepi32_ps(n), k255));
     }
     // The running minimum and maximum start at in[0].a (a NaN there stays);
@@ -844,8 +844,6 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
     hi4 = _mm_max_ss(qmax, hi4);
   }
   const float lo = _mm_cvtss_f32(lo4), hi = _mm_cvtss_f32(hi4);
-
-  encodeColorBlock(p + 8, planes, false);
 
   if (lo == 1.0f) {
     p[0] = p[1] = 255;
@@ -883,7 +881,7 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
   alignas(16) int32_t ks[16];
   int low = 0, high = 0;
   for (int j = 0; j < 16; j += 4) {
-    const __m128 a = _mm_load_ps(planes.a + j);
+    const __m128 a = _mm_load_ps(alphas + j);
     const __m128 t = _mm_mul_ps(_mm_sub_ps(a, v0), vScale);
     _mm_store_si128(reinterpret_cast<__m128i*>(ks + j), rampPosition(t, vLast, iLast));
     const __m128 positive = _mm_cmpgt_ps(t, _mm_setzero_ps());
@@ -901,6 +899,14 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
     p[3 + 3 * h] = static_cast<uint8_t>(codes[h] >> 8);
     p[4 + 3 * h] = static_cast<uint8_t>(codes[h] >> 16);
   }
+}
+
+// EncodeDxt5Block(block, in, false).
+void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
+  Planes planes;
+  toPlanes(in, planes);
+  encodeColorBlock(p + 8, planes, false);
+  encodeDxt5Alpha(p, planes.a);
 }
 
 }  // namespace fast
@@ -990,8 +996,9 @@ HRESULT EncodeDxt1Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   return S_OK;
 }
 
-HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
-  uint8_t* p = static_cast<uint8_t*>(block);
+namespace {
+// The explicit alpha half (bytes 0..7) of a DXT2/DXT3 block.
+void encodeExplicitAlpha(uint8_t* p, const D3DCOLORVALUE* in, bool dither) {
   std::memset(p, 0, 8);
   float err[16] = {};
   for (int i = 0; i < 16; ++i) {
@@ -1002,6 +1009,12 @@ HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
     p[i >> 1] |= static_cast<uint8_t>((q & 15) << (4 * (i & 1)));
     if (dither) diffuse(err, i, v - static_cast<float>(q) * k1Over15);
   }
+}
+}  // namespace
+
+HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
+  uint8_t* p = static_cast<uint8_t*>(block);
+  encodeExplicitAlpha(p, in, dither);
   EncodeColorBlock(p + 8, in, false, dither);
   return S_OK;
 }
@@ -1086,6 +1099,47 @@ HRESULT EncodeDxt4Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   std::memcpy(copy, in, sizeof(copy));
   PremultiplyBlock(copy);
   return EncodeDxt5Block(block, copy, dither);
+}
+
+bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_t count) {
+  BlockFormatRoutines routines{};
+  if (!FindBlockFormatRoutines(format, &routines)) return false;
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  const size_t bytes = routines.bytesPerBlock;
+  if (platform::simdLevel() < platform::SimdLevel::kAvx2) {
+    for (size_t j = 0; j < count; ++j) routines.encode(dst + j * bytes, in + 16 * j, false);
+    return true;
+  }
+  // Colour halves eight at a time; the alpha halves, and the colour blocks
+  // in three-colour mode, one block at a time.
+  const bool dxt1 = format == D3DFMT_DXT1;
+  const bool premultiplied = format == D3DFMT_DXT2 || format == D3DFMT_DXT4;
+  const bool explicitAlpha = format == D3DFMT_DXT2 || format == D3DFMT_DXT3;
+  const size_t colorOffset = dxt1 ? 0 : 8;
+  for (size_t first = 0; first < count; first += 8) {
+    const size_t n = count - first < 8 ? count - first : 8;
+    const D3DCOLORVALUE* blocks[8];
+    uint8_t* colors[8];
+    for (size_t j = 0; j < 8; ++j) {
+      // Unused lanes repeat the last block and write nothing.
+      blocks[j] = in + 16 * (first + (j < n ? j : n - 1));
+      colors[j] = j < n ? dst + (first + j) * bytes + colorOffset : nullptr;
+    }
+    const unsigned left = detail::EncodeColorBlocksAvx2(blocks, colors, dxt1, premultiplied);
+    for (size_t j = 0; j < n; ++j) {
+      uint8_t* p = dst + (first + j) * bytes;
+      if (dxt1) {
+        if (left >> j & 1) EncodeColorBlock(p, blocks[j], true, false);
+      } else if (explicitAlpha) {
+        encodeExplicitAlpha(p, blocks[j], false);
+      } else {
+        alignas(16) float alphas[16];
+        for (int i = 0; i < 16; ++i) alphas[i] = blocks[j][i].a;
+        fast::encodeDxt5Alpha(p, alphas);
+      }
+    }
+  }
+  return true;
 }
 
 bool FindBlockFormatRoutines(D3DFORMAT format, BlockFormatRoutines* out) {
