@@ -1101,6 +1101,27 @@ HRESULT EncodeDxt4Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   return EncodeDxt5Block(block, copy, dither);
 }
 
+namespace {
+
+// The spread of a block as an 8-bit key: the weighted squared lengths of
+// its two corner-to-corner diagonals, by octave and sixteenth of an octave
+// from 2^-16 up. Blocks of similar spread tend to need as many steps of the
+// colour fit, and eight blocks in one vector cost as much as their slowest;
+// any key gives the same bytes.
+inline uint32_t spreadKey(const D3DCOLORVALUE* t) {
+  const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(&t[0].r), _mm_loadu_ps(&t[15].r));
+  const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(&t[3].r), _mm_loadu_ps(&t[12].r));
+  const __m128 w2 = _mm_set_ps(0.0f, kLuminanceWeights.b * kLuminanceWeights.b, 1.0f,
+                               kLuminanceWeights.r * kLuminanceWeights.r);
+  __m128 sq = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), w2);
+  sq = _mm_add_ps(sq, _mm_movehl_ps(sq, sq));
+  sq = _mm_add_ss(sq, _mm_shuffle_ps(sq, sq, 1));
+  const int32_t key = (_mm_cvtsi128_si32(_mm_castps_si128(sq)) >> 19) - ((127 - 16) << 4);
+  return key < 0 ? 0u : key > 255 ? 255u : static_cast<uint32_t>(key);  // NaN ends at 0 or 255
+}
+
+}  // namespace
+
 bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_t count) {
   BlockFormatRoutines routines{};
   if (!FindBlockFormatRoutines(format, &routines)) return false;
@@ -1110,32 +1131,49 @@ bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_
     for (size_t j = 0; j < count; ++j) routines.encode(dst + j * bytes, in + 16 * j, false);
     return true;
   }
-  // Colour halves eight at a time; the alpha halves, and the colour blocks
-  // in three-colour mode, one block at a time.
+  // Colour halves eight at a time, the blocks of each run of up to 256 taken
+  // in the order of their spread; the alpha halves, and the colour blocks in
+  // three-colour mode, one block at a time.
   const bool dxt1 = format == D3DFMT_DXT1;
   const bool premultiplied = format == D3DFMT_DXT2 || format == D3DFMT_DXT4;
   const bool explicitAlpha = format == D3DFMT_DXT2 || format == D3DFMT_DXT3;
   const size_t colorOffset = dxt1 ? 0 : 8;
-  for (size_t first = 0; first < count; first += 8) {
-    const size_t n = count - first < 8 ? count - first : 8;
-    const D3DCOLORVALUE* blocks[8];
-    uint8_t* colors[8];
-    for (size_t j = 0; j < 8; ++j) {
-      // Unused lanes repeat the last block and write nothing.
-      blocks[j] = in + 16 * (first + (j < n ? j : n - 1));
-      colors[j] = j < n ? dst + (first + j) * bytes + colorOffset : nullptr;
+  constexpr size_t kRun = 256;
+  for (size_t base = 0; base < count; base += kRun) {
+    const size_t m = count - base < kRun ? count - base : kRun;
+    // Counting sort by key.
+    uint8_t keys[kRun];
+    uint16_t starts[257] = {};
+    uint16_t order[kRun];
+    for (size_t j = 0; j < m; ++j) {
+      keys[j] = static_cast<uint8_t>(spreadKey(in + 16 * (base + j)));
+      ++starts[keys[j] + 1];
     }
-    const unsigned left = detail::EncodeColorBlocksAvx2(blocks, colors, dxt1, premultiplied);
-    for (size_t j = 0; j < n; ++j) {
-      uint8_t* p = dst + (first + j) * bytes;
-      if (dxt1) {
-        if (left >> j & 1) EncodeColorBlock(p, blocks[j], true, false);
-      } else if (explicitAlpha) {
-        encodeExplicitAlpha(p, blocks[j], false);
-      } else {
-        alignas(16) float alphas[16];
-        for (int i = 0; i < 16; ++i) alphas[i] = blocks[j][i].a;
-        fast::encodeDxt5Alpha(p, alphas);
+    for (int k = 0; k < 256; ++k) starts[k + 1] = static_cast<uint16_t>(starts[k + 1] + starts[k]);
+    for (size_t j = 0; j < m; ++j) order[starts[keys[j]]++] = static_cast<uint16_t>(base + j);
+
+    for (size_t first = 0; first < m; first += 8) {
+      const size_t n = m - first < 8 ? m - first : 8;
+      const D3DCOLORVALUE* blocks[8];
+      uint8_t* colors[8];
+      for (size_t j = 0; j < 8; ++j) {
+        // Unused lanes repeat the last block and write nothing.
+        const size_t b = order[first + (j < n ? j : n - 1)];
+        blocks[j] = in + 16 * b;
+        colors[j] = j < n ? dst + b * bytes + colorOffset : nullptr;
+      }
+      const unsigned left = detail::EncodeColorBlocksAvx2(blocks, colors, dxt1, premultiplied);
+      for (size_t j = 0; j < n; ++j) {
+        uint8_t* p = colors[j] - colorOffset;
+        if (dxt1) {
+          if (left >> j & 1) EncodeColorBlock(p, blocks[j], true, false);
+        } else if (explicitAlpha) {
+          encodeExplicitAlpha(p, blocks[j], false);
+        } else {
+          alignas(16) float alphas[16];
+          for (int i = 0; i < 16; ++i) alphas[i] = blocks[j][i].a;
+          fast::encodeDxt5Alpha(p, alphas);
+        }
       }
     }
   }
