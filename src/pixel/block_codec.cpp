@@ -18,6 +18,37 @@ inline D3DCOLORVALUE roundToBlock(const D3DCOLORVALUE& c, float alphaScale, floa
           roundTo(c.a, alphaScale, alphaStep)};
 }
 
+// A texel row of a row of blocks holds column c at 16 (c / 4) + c % 4: four
+// texels of one block in a row, then the next block. The two copies between
+// such a row and a plain row of `count` texels from column `first` move the
+// whole runs of four at once.
+void toBlockRow(D3DCOLORVALUE* blocks, uint32_t first, const D3DCOLORVALUE* src, uint32_t count) {
+  uint32_t n = 0, c = first;
+  while (n < count) {
+    D3DCOLORVALUE* dst = blocks + 16 * size_t{c / 4} + (c & 3);
+    if ((c & 3) == 0 && count - n >= 4) {
+      std::memcpy(static_cast<void*>(dst), src + n, 4 * sizeof(D3DCOLORVALUE));
+      n += 4, c += 4;
+    } else {
+      *dst = src[n];
+      ++n, ++c;
+    }
+  }
+}
+void fromBlockRow(D3DCOLORVALUE* dst, const D3DCOLORVALUE* blocks, uint32_t first, uint32_t count) {
+  uint32_t n = 0, c = first;
+  while (n < count) {
+    const D3DCOLORVALUE* src = blocks + 16 * size_t{c / 4} + (c & 3);
+    if ((c & 3) == 0 && count - n >= 4) {
+      std::memcpy(static_cast<void*>(dst + n), src, 4 * sizeof(D3DCOLORVALUE));
+      n += 4, c += 4;
+    } else {
+      dst[n] = *src;
+      ++n, ++c;
+    }
+  }
+}
+
 // Replication sources of the columns (rows) of a block that lie outside the
 // surface: a block cut to 1, 2 or 3 texels repeats them as 0000, 0101, 0121.
 constexpr int kReplicate[4] = {0, 0, 0, 1};
@@ -69,8 +100,7 @@ HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
     DecodeBlockRow(top, Z, decodeCache.get());
   }
   const D3DCOLORVALUE* row = decodeCache.get() + 4 * (Y & 3);
-  uint32_t i = box.Left - alignedLeft;
-  for (uint32_t n = 0; n < width; ++n, ++i) out[n] = row[16 * (i / 4) + (i & 3)];
+  fromBlockRow(out, row, box.Left - alignedLeft, width);
 
   if (colorKey != 0) {
     // Texels are compared with the key at the block's own precision.
@@ -148,8 +178,7 @@ HRESULT BlockCodec::EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) {
 
   const D3DCOLORVALUE* w = PrepareEncodeRow(in);
   D3DCOLORVALUE* row = texels + 4 * (Y & 3);
-  uint32_t i = box.Left - alignedLeft;
-  for (uint32_t n = 0; n < width; ++n, ++i) row[16 * (i / 4) + (i & 3)] = w[n];
+  toBlockRow(row, box.Left - alignedLeft, w, width);
 
   entry.rowMask |= 1u << (Y & 3);
   if (entry.rowMask != 15) return S_OK;
