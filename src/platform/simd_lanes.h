@@ -242,7 +242,13 @@ struct Int<8> {
     } else if constexpr (kBytes == 2) {
       return {_mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)))};
     } else if constexpr (kBytes == 3) {
-      return {_mm256_set_m128i(Int<4>::loadWords<3>(p + 12).v, Int<4>::loadWords<3>(p).v)};
+      // Bytes 0-15 and 8-23 of the 24 (the row may end there): each half
+      // holds the twelve bytes of four pixels, spread to a lane each.
+      const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8));
+      const __m256i spread = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1,  //
+                                              4, 5, 6, -1, 7, 8, 9, -1, 10, 11, 12, -1, 13, 14, 15, -1);
+      return {_mm256_shuffle_epi8(_mm256_set_m128i(second, first), spread)};
     } else {
       return {_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)))};
     }
