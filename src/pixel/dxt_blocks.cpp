@@ -1144,13 +1144,13 @@ bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_
     // Counting sort by key.
     uint8_t keys[kRun];
     uint16_t starts[257] = {};
-    uint16_t order[kRun];
+    uint8_t order[kRun];  // positions in the run
     for (size_t j = 0; j < m; ++j) {
       keys[j] = static_cast<uint8_t>(spreadKey(in + 16 * (base + j)));
       ++starts[keys[j] + 1];
     }
     for (int k = 0; k < 256; ++k) starts[k + 1] = static_cast<uint16_t>(starts[k + 1] + starts[k]);
-    for (size_t j = 0; j < m; ++j) order[starts[keys[j]]++] = static_cast<uint16_t>(base + j);
+    for (size_t j = 0; j < m; ++j) order[starts[keys[j]]++] = static_cast<uint8_t>(j);
 
     for (size_t first = 0; first < m; first += 8) {
       const size_t n = m - first < 8 ? m - first : 8;
@@ -1158,7 +1158,7 @@ bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_
       uint8_t* colors[8];
       for (size_t j = 0; j < 8; ++j) {
         // Unused lanes repeat the last block and write nothing.
-        const size_t b = order[first + (j < n ? j : n - 1)];
+        const size_t b = base + order[first + (j < n ? j : n - 1)];
         blocks[j] = in + 16 * b;
         colors[j] = j < n ? dst + b * bytes + colorOffset : nullptr;
       }

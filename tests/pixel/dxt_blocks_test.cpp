@@ -497,6 +497,26 @@ TEST(DxtEncode, FastPathsMatchGeneralBitForBit) {
   EXPECT_EQ(untouched, 0x5A);
 }
 
+// A run longer than 65536 blocks (a whole image at once) puts every block
+// in its own place.
+TEST(DxtEncode, LongRunsKeepEveryBlockInPlace) {
+  constexpr size_t kBlocks = 65536 + 300;
+  std::vector<D3DCOLORVALUE> texels(kBlocks * 16);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (size_t b = 0; b < kBlocks; ++b) {
+    const D3DCOLORVALUE c{unit(rng), unit(rng), unit(rng), 1.0f};
+    for (int i = 0; i < 16; ++i) texels[16 * b + i] = {c.r, c.g * (1.0f - 0.05f * (i & 3)), c.b, 1.0f};
+  }
+  std::vector<uint8_t> run(kBlocks * 8);
+  ASSERT_TRUE(EncodeDxtBlocks(D3DFMT_DXT1, run.data(), texels.data(), kBlocks));
+  for (size_t b = 0; b < kBlocks; ++b) {
+    uint8_t one[8];
+    EncodeDxt1Block(one, &texels[16 * b], false);
+    ASSERT_EQ(std::memcmp(one, &run[8 * b], 8), 0) << "block " << b;
+  }
+}
+
 // Rows of blocks of real pictures, opaque and with alpha (a smooth ramp
 // across the picture, so that DXT1 gets blocks of both modes), give the
 // general encoder's bytes at every level.
