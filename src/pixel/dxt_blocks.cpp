@@ -1,6 +1,6 @@
 #include "pixel/dxt_blocks.h"
 
-#include "pixel/dxt_color_lanes.h"
+#include "pixel/dxt_lanes.h"
 #include "platform/platform.h"
 
 #include <emmintrin.h>
@@ -1131,9 +1131,9 @@ bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_
     for (size_t j = 0; j < count; ++j) routines.encode(dst + j * bytes, in + 16 * j, false);
     return true;
   }
-  // Colour halves eight at a time, the blocks of each run of up to 256 taken
-  // in the order of their spread; the alpha halves, and the colour blocks in
-  // three-colour mode, one block at a time.
+  // Colour halves and interpolated-alpha halves eight at a time, the blocks
+  // of each run of up to 256 taken in the order of their spread; explicit
+  // alpha, and the colour blocks in three-colour mode, one block at a time.
   const bool dxt1 = format == D3DFMT_DXT1;
   const bool premultiplied = format == D3DFMT_DXT2 || format == D3DFMT_DXT4;
   const bool explicitAlpha = format == D3DFMT_DXT2 || format == D3DFMT_DXT3;
@@ -1162,17 +1162,21 @@ bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_
         blocks[j] = in + 16 * b;
         colors[j] = j < n ? dst + b * bytes + colorOffset : nullptr;
       }
-      const unsigned left = detail::EncodeColorBlocksAvx2(blocks, colors, dxt1, premultiplied);
+      alignas(32) float alphas[16 * 8];
+      const bool interpolatedAlpha = !dxt1 && !explicitAlpha;
+      const unsigned left =
+          detail::EncodeColorBlocksAvx2(blocks, colors, dxt1, premultiplied, interpolatedAlpha ? alphas : nullptr);
+      if (interpolatedAlpha) {
+        uint8_t* halves[8];
+        for (size_t j = 0; j < 8; ++j) halves[j] = j < n ? colors[j] - colorOffset : nullptr;
+        detail::EncodeDxt5AlphaBlocksAvx2(alphas, halves);
+      }
       for (size_t j = 0; j < n; ++j) {
         uint8_t* p = colors[j] - colorOffset;
         if (dxt1) {
           if (left >> j & 1) EncodeColorBlock(p, blocks[j], true, false);
         } else if (explicitAlpha) {
           encodeExplicitAlpha(p, blocks[j], false);
-        } else {
-          alignas(16) float alphas[16];
-          for (int i = 0; i < 16; ++i) alphas[i] = blocks[j][i].a;
-          fast::encodeDxt5Alpha(p, alphas);
         }
       }
     }

@@ -412,7 +412,14 @@ TEST(DxtEncode, FastPathsMatchGeneralBitForBit) {
   std::mt19937 rng(1234);
   std::uniform_real_distribution<float> wide(-0.5f, 1.5f), unit(0.0f, 1.0f), jitter(-1.0f, 1.0f);
   std::uniform_int_distribution<int> pick(0, 9), level(0, 255), level5(1, 26), level6(1, 62);
-  constexpr int kKinds = 9, kBlocks = 9003;
+  constexpr int kKinds = 10, kBlocks = 10003;
+  static constexpr float kEightSteps[3][16] = {
+      {0.199109f, 0.410169f, 0.760592f, 0.221647f, 0.330541f, 0.653084f, 0.173873f, 0.729642f, 0.265515f, 0.298793f,
+       0.647781f, 0.0904408f, 3.0f, 0.31011f, 0.830167f, 0.592109f},
+      {0.0485915f, 0.595118f, 0.336544f, 0.933767f, 0.614f, 0.559505f, 0.179578f, 3.0f, 0.266978f, 0.713808f,
+       0.634456f, 0.191999f, 0.694284f, 0.380315f, 0.78645f, 0.581569f},
+      {0.554328f, 0.374023f, 0.140544f, 0.678412f, 0.214575f, 0.60044f, -2.0f, 0.11049f, 0.526941f, 0.664122f,
+       0.5923f, 0.318758f, 0.0941422f, 0.290735f, 0.070967f, 0.753181f}};
   std::vector<D3DCOLORVALUE> row(size_t{kBlocks} * 16);
   std::vector<uint8_t> expected[5];
   for (auto& e : expected) e.resize(size_t{kBlocks} * 16);
@@ -455,6 +462,13 @@ TEST(DxtEncode, FastPathsMatchGeneralBitForBit) {
         }
         break;
       }
+      case 9:  // alphas far outside [0, 1] here and there: the alpha fit takes all its steps
+        t = randomBlock(rng, true);
+        for (auto& c : t)
+          if (rng() % 8 == 0) c.a = (rng() & 1) ? 3.0f : -2.0f;
+        if (n % 3 == 0)  // blocks whose last step still moves an alpha endpoint
+          for (int i = 0; i < 16; ++i) t[i].a = kEightSteps[n / 3 % 3][i];
+        break;
       default: {  // low contrast: a level or two of noise around one colour
         const float r = unit(rng), g = unit(rng), b = unit(rng), a = (rng() & 1) ? 1.0f : unit(rng);
         for (auto& c : t) c = {r + jitter(rng) / 31.0f, g + jitter(rng) / 40.0f, b + jitter(rng) / 31.0f, a};

@@ -1,6 +1,6 @@
-// Colour blocks without dither, eight at a time: lane j of every vector
-// belongs to block j. The steps are those of the one-block encoder
-// (dxt_blocks.cpp, fast::encodeColorBlock), each one the same IEEE
+// DXT blocks without dither, eight at a time: lane j of every vector
+// belongs to block j. The colour block follows the one-block encoder
+// (dxt_blocks.cpp, fast::encodeColorBlock), each step the same IEEE
 // single-precision operation on the same operands in the same order:
 //   1. the texels put on the 5:6:5 grid and weighted;
 //   2. their bounding box (clipped to the weighted unit cube), the box
@@ -12,9 +12,10 @@
 // Branches on values become masks and blends; the ramp position uses
 // min(max(t, 0), last) before the truncation, which gives the same position
 // as the one-block rule for every t (NaN included: MAXPS returns its second
-// operand, 0, for NaN). The file is built for AVX2 without fused
-// multiply-add, so no product is ever fused into a sum.
-#include "pixel/dxt_color_lanes.h"
+// operand, 0, for NaN). The interpolated alpha of DXT4/DXT5 follows
+// fast::encodeDxt5Alpha the same way. The file is built for AVX2 without
+// fused multiply-add, so no product is ever fused into a sum.
+#include "pixel/dxt_lanes.h"
 
 #include <immintrin.h>
 
@@ -97,6 +98,12 @@ inline I rampPosition(F t) {
   return _mm256_cvttps_epi32(add(clamped, splat(0.5f)));
 }
 
+// Ramp position 0..last of t, last by lane.
+inline I rampPosition8(F t, F last) {
+  const F clamped = _mm256_min_ps(_mm256_max_ps(t, _mm256_setzero_ps()), last);
+  return _mm256_cvttps_epi32(add(clamped, splat(0.5f)));
+}
+
 // The 5:6:5 word of a colour: channels clamped to [0, 1] (NaN to 0), then
 // quantised.
 inline I quantize(F x, float scale) {
@@ -123,7 +130,7 @@ inline void store16(uint8_t* p, uint32_t v) {
 }  // namespace
 
 unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const out[8], bool alphaMode,
-                               bool premultiply) {
+                               bool premultiply, float* alphas) {
   const F zero = _mm256_setzero_ps(), half = splat(0.5f);
   const Rgb W{splat(kLuminanceWeights.r), splat(kLuminanceWeights.g), splat(kLuminanceWeights.b)};
 
@@ -141,6 +148,7 @@ unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const 
         b = mul(b, a);
       }
       if (alphaMode) transparent |= lanes(less(a, half));
+      if (alphas != nullptr) _mm256_store_ps(alphas + 8 * i, a);
       raw[i] = {r, g, b};
       p[i] = {snap(r, s31, k31, W.r), snap(g, s63, k63, W.g), snap(b, s31, k31, W.b)};
     }
@@ -269,6 +277,131 @@ unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const 
     }
   }
   return static_cast<unsigned>(transparent);
+}
+
+// The interpolated alpha of eight blocks, as fast::encodeDxt5Alpha and
+// fast::optimizeAlphaEndpoints (dxt_blocks.cpp) write it for one: alphas on
+// the 8-bit grid, their range, a six- or eight-step ramp by lane, Newton
+// steps with the texels served by the fixed 0 and 1 codes left out of the
+// sums (added as +0, which changes no sum: a sum that starts at +0 is never
+// -0), endpoints on the grid and the code of each texel.
+void EncodeDxt5AlphaBlocksAvx2(const float* alphas, uint8_t* const out[8]) {
+  const F zero = _mm256_setzero_ps(), one = splat(1.0f), half = splat(0.5f);
+  F a[16], q[16];
+  for (int i = 0; i < 16; ++i) {
+    a[i] = _mm256_load_ps(alphas + 8 * i);
+    q[i] = mul(_mm256_cvtepi32_ps(_mm256_cvttps_epi32(add(mul(a[i], splat(255.0f)), half))), splat(1.0f / 255.0f));
+  }
+  // The running minimum and maximum start at the first alpha (a NaN there
+  // stays); the quantised alphas are never NaN or -0.
+  F qmin = q[0], qmax = q[0];
+  for (int i = 1; i < 16; ++i) {
+    qmin = _mm256_min_ps(q[i], qmin);
+    qmax = _mm256_max_ps(q[i], qmax);
+  }
+  const F lo = _mm256_min_ps(qmin, a[0]), hi = _mm256_max_ps(qmax, a[0]);
+  const F opaque = _mm256_cmp_ps(lo, one, _CMP_EQ_OQ);
+  const F six = _mm256_or_ps(_mm256_cmp_ps(lo, zero, _CMP_EQ_OQ), _mm256_cmp_ps(hi, one, _CMP_EQ_OQ));
+  const F lastF = pick(six, splat(5.0f), splat(7.0f));
+
+  // Endpoints: the range of the alphas (in six steps, of those above 0 and
+  // below 1).
+  F X = one, Y = zero;
+  for (int i = 0; i < 16; ++i) {
+    const F above = greater(q[i], zero), below = less(q[i], one);
+    X = _mm256_min_ps(pick(six, pick(above, q[i], one), q[i]), X);
+    Y = _mm256_max_ps(pick(six, _mm256_and_ps(below, q[i]), q[i]), Y);
+  }
+  Y = pick(both(six, _mm256_cmp_ps(X, Y, _CMP_EQ_OQ)), one, Y);
+
+  F active = _mm256_andnot_ps(opaque, _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+  const F closeness = splat(1.0f / 256.0f), settled = splat(1.0f / 64.0f);
+  for (int iter = 0; iter < 8; ++iter) {
+    active = _mm256_andnot_ps(less(sub(Y, X), closeness), active);
+    if (lanes(active) == 0) break;
+    const F scale = div(lastF, sub(Y, X));
+    const F lowCut = mul(X, half), highCut = mul(add(Y, one), half);
+    F dX = zero, dY = zero, d2X = zero, d2Y = zero;
+    for (int i = 0; i < 16; ++i) {
+      const F t = mul(sub(q[i], X), scale);
+      const F positive = greater(t, zero);
+      const F low = _mm256_andnot_ps(positive, _mm256_cmp_ps(q[i], lowCut, _CMP_LE_OQ));
+      const F high = both(positive, both(_mm256_cmp_ps(t, lastF, _CMP_GE_OQ), _mm256_cmp_ps(q[i], highCut, _CMP_GE_OQ)));
+      const F keep = _mm256_andnot_ps(both(six, _mm256_or_ps(low, high)), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
+      const F k = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(add(_mm256_min_ps(_mm256_max_ps(t, zero), lastF), half)));
+      const F w1 = div(k, lastF);
+      const F w0 = sub(one, w1);
+      const F diff = sub(add(mul(X, w0), mul(Y, w1)), q[i]);
+      dX = add(dX, both(keep, mul(diff, w0)));
+      d2X = add(d2X, both(keep, mul(w0, w0)));
+      dY = add(dY, both(keep, mul(diff, w1)));
+      d2Y = add(d2Y, both(keep, mul(w1, w1)));
+    }
+    X = pick(both(active, greater(d2X, zero)), sub(X, div(dX, d2X)), X);
+    Y = pick(both(active, greater(d2Y, zero)), sub(Y, div(dY, d2Y)), Y);
+    const F swap = both(active, greater(X, Y));
+    const F x = X;
+    X = pick(swap, Y, X);
+    Y = pick(swap, x, Y);
+    active = _mm256_andnot_ps(both(less(mul(dX, dX), settled), less(mul(dY, dY), settled)), active);
+  }
+
+  // Endpoints on the 8-bit grid: in six steps as they are, in eight the
+  // larger first (one value for the whole block when they meet).
+  const I bx = _mm256_cvttps_epi32(add(mul(both(greater(X, zero), pick(less(X, one), X, one)), splat(255.0f)), half));
+  const I by = _mm256_cvttps_epi32(add(mul(both(greater(Y, zero), pick(less(Y, one), Y, one)), splat(255.0f)), half));
+  const I sixI = _mm256_castps_si256(six);
+  const I b0 = _mm256_blendv_epi8(by, bx, sixI), b1 = _mm256_blendv_epi8(bx, by, sixI);
+  const F one8 = _mm256_andnot_ps(six, _mm256_castsi256_ps(_mm256_cmpeq_epi32(bx, by)));
+  const F v0 = mul(_mm256_cvtepi32_ps(b0), splat(1.0f / 255.0f));
+  const F v1 = mul(_mm256_cvtepi32_ps(b1), splat(1.0f / 255.0f));
+  const F scale = both(_mm256_cmp_ps(v1, v0, _CMP_NEQ_UQ), div(lastF, sub(v1, v0)));
+  const F lowCut = mul(v0, half), highCut = mul(add(v1, one), half);
+  const I lastI = _mm256_cvttps_epi32(lastF);
+  I codesLow = _mm256_setzero_si256(), codesHigh = _mm256_setzero_si256();
+  for (int i = 15; i >= 0; --i) {
+    const F t = mul(sub(a[i], v0), scale);
+    const I k = rampPosition8(t, lastF);
+    const F positive = greater(t, zero);
+    const F low = both(six, _mm256_andnot_ps(positive, _mm256_cmp_ps(a[i], lowCut, _CMP_LE_OQ)));
+    const F high = both(six, both(positive, both(_mm256_cmp_ps(t, lastF, _CMP_GE_OQ),
+                                                 _mm256_cmp_ps(a[i], highCut, _CMP_GE_OQ))));
+    // Position 0 -> code 0, the last -> 1, others k + 1; the fixed codes 6 and 7.
+    I code = _mm256_add_epi32(k, _mm256_set1_epi32(1));
+    code = _mm256_blendv_epi8(code, _mm256_set1_epi32(1), _mm256_cmpeq_epi32(k, lastI));
+    code = _mm256_andnot_si256(_mm256_cmpeq_epi32(k, _mm256_setzero_si256()), code);
+    code = _mm256_blendv_epi8(code, _mm256_set1_epi32(6), _mm256_castps_si256(low));
+    code = _mm256_blendv_epi8(code, _mm256_set1_epi32(7), _mm256_castps_si256(high));
+    I& codes = i >= 8 ? codesHigh : codesLow;
+    codes = _mm256_or_si256(_mm256_slli_epi32(codes, 3), code);
+  }
+
+  alignas(32) uint32_t w0[8], w1[8], c0[8], c1[8];
+  _mm256_store_si256(reinterpret_cast<I*>(w0), b0);
+  _mm256_store_si256(reinterpret_cast<I*>(w1), b1);
+  _mm256_store_si256(reinterpret_cast<I*>(c0), codesLow);
+  _mm256_store_si256(reinterpret_cast<I*>(c1), codesHigh);
+  const int opaqueLanes = lanes(opaque), flatLanes = lanes(one8);
+  for (int j = 0; j < 8; ++j) {
+    uint8_t* p = out[j];
+    if (p == nullptr) continue;
+    if (opaqueLanes >> j & 1) {
+      p[0] = p[1] = 255;
+      std::memset(p + 2, 0, 6);
+    } else if (flatLanes >> j & 1) {
+      p[0] = p[1] = static_cast<uint8_t>(w0[j]);
+      std::memset(p + 2, 0, 6);
+    } else {
+      p[0] = static_cast<uint8_t>(w0[j]);
+      p[1] = static_cast<uint8_t>(w1[j]);
+      for (int h = 0; h < 2; ++h) {
+        const uint32_t c = h == 0 ? c0[j] : c1[j];
+        p[2 + 3 * h] = static_cast<uint8_t>(c);
+        p[3 + 3 * h] = static_cast<uint8_t>(c >> 8);
+        p[4 + 3 * h] = static_cast<uint8_t>(c >> 16);
+      }
+    }
+  }
 }
 
 }  // namespace nerro::pixel::detail
