@@ -127,10 +127,9 @@ inline void store16(uint8_t* p, uint32_t v) {
   p[1] = static_cast<uint8_t>(v >> 8);
 }
 
-}  // namespace
-
-unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const out[8], bool alphaMode,
-                               bool premultiply, float* alphas) {
+// The colour blocks, built for each use of the texels' alpha.
+template <bool alphaMode, bool premultiply, bool keepAlphas>
+unsigned encodeColorBlocks(const D3DCOLORVALUE* const in[8], uint8_t* const out[8], float* alphas) {
   const F zero = _mm256_setzero_ps(), half = splat(0.5f);
   const Rgb W{splat(kLuminanceWeights.r), splat(kLuminanceWeights.g), splat(kLuminanceWeights.b)};
 
@@ -142,13 +141,13 @@ unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const 
     for (int i = 0; i < 16; ++i) {
       F r, g, b, a;
       loadTexel(in, i, r, g, b, a);
-      if (premultiply) {
+      if constexpr (premultiply) {
         r = mul(r, a);
         g = mul(g, a);
         b = mul(b, a);
       }
-      if (alphaMode) transparent |= lanes(less(a, half));
-      if (alphas != nullptr) _mm256_store_ps(alphas + 8 * i, a);
+      if constexpr (alphaMode) transparent |= lanes(less(a, half));
+      if constexpr (keepAlphas) _mm256_store_ps(alphas + 8 * i, a);
       raw[i] = {r, g, b};
       p[i] = {snap(r, s31, k31, W.r), snap(g, s63, k63, W.g), snap(b, s31, k31, W.b)};
     }
@@ -277,6 +276,22 @@ unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const 
     }
   }
   return static_cast<unsigned>(transparent);
+}
+
+}  // namespace
+
+unsigned EncodeColorBlocksAvx2(const D3DCOLORVALUE* const in[8], uint8_t* const out[8], bool alphaMode,
+                               bool premultiply, float* alphas) {
+  if (alphaMode) {
+    return premultiply ? encodeColorBlocks<true, true, false>(in, out, nullptr)
+                       : encodeColorBlocks<true, false, false>(in, out, nullptr);
+  }
+  if (alphas != nullptr) {
+    return premultiply ? encodeColorBlocks<false, true, true>(in, out, alphas)
+                       : encodeColorBlocks<false, false, true>(in, out, alphas);
+  }
+  return premultiply ? encodeColorBlocks<false, true, false>(in, out, nullptr)
+                     : encodeColorBlocks<false, false, false>(in, out, nullptr);
 }
 
 // The interpolated alpha of eight blocks, as fast::encodeDxt5Alpha and
