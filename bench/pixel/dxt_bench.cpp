@@ -177,10 +177,29 @@ void NerroDecode(benchmark::State& state, BlockEncodeFn enc, BlockDecodeFn dec, 
   report(state, rmseOfColors(decoded, bytes == 8), bytes == 16);
 }
 
+// The same blocks through the row entry, a row of 256 blocks at a time (at
+// AVX2 level the colour fit runs eight blocks a vector).
+void NerroEncodeRows(benchmark::State& state, D3DFORMAT f, BlockDecodeFn dec) {
+  const unsigned bytes = f == D3DFMT_DXT1 ? 8 : 16;
+  const auto& t = tiles(bytes == 8);
+  std::vector<uint8_t> out(size_t(kBlocks) * bytes);
+  constexpr int kAcross = kSize / 4;
+  for (auto _ : state) {
+    for (int b = 0; b < kBlocks; b += kAcross)
+      nerro::pixel::EncodeDxtBlocks(f, &out[size_t(b) * bytes], &t.colors[size_t(b) * 16], kAcross);
+    benchmark::DoNotOptimize(out.data());
+  }
+  std::vector<D3DCOLORVALUE> decoded(t.colors.size());
+  for (int b = 0; b < kBlocks; ++b) dec(&decoded[size_t(b) * 16], &out[size_t(b) * bytes]);
+  report(state, rmseOfColors(decoded, bytes == 8), bytes == 16);
+}
+
 BENCHMARK_CAPTURE(NerroEncode, Dxt1, nerro::pixel::EncodeDxt1Block, nerro::pixel::DecodeDxt1Block, 8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NerroEncode, Dxt5, nerro::pixel::EncodeDxt5Block, nerro::pixel::DecodeDxt5Block, 16)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NerroEncodeRows, Dxt1, D3DFMT_DXT1, nerro::pixel::DecodeDxt1Block)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(NerroEncodeRows, Dxt5, D3DFMT_DXT5, nerro::pixel::DecodeDxt5Block)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NerroDecode, Dxt1, nerro::pixel::EncodeDxt1Block, nerro::pixel::DecodeDxt1Block, 8)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(NerroDecode, Dxt5, nerro::pixel::EncodeDxt5Block, nerro::pixel::DecodeDxt5Block, 16)
@@ -313,30 +332,41 @@ double cpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// Ours and stb_dxt encoding the same image in turn in every iteration;
-// time_ratio is our CPU time over stb's (below 1: ahead).
+// Ours (block by block, then row by row as the block codec encodes images)
+// and stb_dxt encoding the same image in turn in every iteration;
+// time_ratio is our CPU time row by row over stb's (below 1: ahead),
+// rows_speedup the time block by block over row by row.
 void VersusStb(benchmark::State& state, int alpha) {
   const unsigned bytes = alpha ? 16 : 8;
   const auto& t = tiles(!alpha);
   const BlockEncodeFn enc = alpha ? nerro::pixel::EncodeDxt5Block : nerro::pixel::EncodeDxt1Block;
+  const D3DFORMAT format = alpha ? D3DFMT_DXT5 : D3DFMT_DXT1;
+  constexpr int kAcross = kSize / 4;
   std::vector<uint8_t> ours(size_t(kBlocks) * bytes), peer(ours.size());
-  double oursSeconds = 0, peerSeconds = 0;
+  double blockSeconds = 0, rowSeconds = 0, peerSeconds = 0;
   for (auto _ : state) {
     const double t0 = cpuSeconds();
     for (int b = 0; b < kBlocks; ++b) enc(&ours[size_t(b) * bytes], &t.colors[size_t(b) * 16], false);
     benchmark::DoNotOptimize(ours.data());
     const double t1 = cpuSeconds();
+    for (int b = 0; b < kBlocks; b += kAcross)
+      nerro::pixel::EncodeDxtBlocks(format, &ours[size_t(b) * bytes], &t.colors[size_t(b) * 16], kAcross);
+    benchmark::DoNotOptimize(ours.data());
+    const double t2 = cpuSeconds();
     for (int b = 0; b < kBlocks; ++b)
       stb_compress_dxt_block(&peer[size_t(b) * bytes], &t.rgba[size_t(b) * 64], alpha, STB_DXT_NORMAL);
     benchmark::DoNotOptimize(peer.data());
-    const double t2 = cpuSeconds();
-    oursSeconds += t1 - t0;
-    peerSeconds += t2 - t1;
+    const double t3 = cpuSeconds();
+    blockSeconds += t1 - t0;
+    rowSeconds += t2 - t1;
+    peerSeconds += t3 - t2;
   }
   const double n = double(state.iterations());
-  state.counters["ours_ms"] = oursSeconds / n * 1e3;
+  state.counters["ours_block_ms"] = blockSeconds / n * 1e3;
+  state.counters["ours_ms"] = rowSeconds / n * 1e3;
   state.counters["stb_ms"] = peerSeconds / n * 1e3;
-  state.counters["time_ratio"] = peerSeconds > 0 ? oursSeconds / peerSeconds : 0.0;
+  state.counters["time_ratio"] = peerSeconds > 0 ? rowSeconds / peerSeconds : 0.0;
+  state.counters["rows_speedup"] = rowSeconds > 0 ? blockSeconds / rowSeconds : 0.0;
 }
 BENCHMARK_CAPTURE(VersusStb, Dxt1, 0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(VersusStb, Dxt5, 1)->Unit(benchmark::kMillisecond)->MinTime(2.0);

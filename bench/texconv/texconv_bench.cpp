@@ -1,6 +1,6 @@
 // Level 0 of the converter's benchmark picture (NERRO_BENCH_PICTURE, a
 // 1024 x 1024 photograph as TGA; bench/texconv/compare.py prepares it) to
-// DXT1 by the library's fit, the high-quality fit, stb_dxt and libsquish,
+// DXT1 by the library's fit (block by block and row by row), the high-quality fit, stb_dxt and libsquish,
 // on one thread unless named. Each reports the RGB RMSE of its blocks
 // decoded by the library's decoder (rmse counter).
 #include <benchmark/benchmark.h>
@@ -65,6 +65,26 @@ void BM_LibraryFit(benchmark::State& state) {
   });
 }
 
+// The same fit through the row entry, as the block codec calls it: a row of
+// blocks gathered, then encoded at once (eight blocks a vector at AVX2 level).
+void BM_LibraryFitRows(benchmark::State& state) {
+  std::vector<D3DCOLORVALUE> row;
+  run(state, [&row](const Picture& p, uint8_t* blocks) {
+    const uint32_t across = p.width / 4;
+    row.resize(size_t(across) * 16);
+    uint8_t texels[64];
+    for (uint32_t by = 0; by < p.height / 4; ++by) {
+      for (uint32_t bx = 0; bx < across; ++bx) {
+        gather(p, bx, by, texels);
+        D3DCOLORVALUE* in = &row[size_t(bx) * 16];
+        for (int i = 0; i < 16; ++i)
+          in[i] = {texels[4 * i] / 255.0f, texels[4 * i + 1] / 255.0f, texels[4 * i + 2] / 255.0f, 1.0f};
+      }
+      nerro::pixel::EncodeDxtBlocks(D3DFMT_DXT1, blocks + by * blockPitch(p), row.data(), across);
+    }
+  });
+}
+
 void BM_HighQualityFit(benchmark::State& state) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
   const Picture* p = picture();
@@ -101,6 +121,7 @@ void BM_Squish(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_LibraryFit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryFitRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HighQualityFit)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StbDxtHighQuality)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Squish)

@@ -281,6 +281,7 @@ void BlockCodec::EncodeBlocks(uint32_t top, uint32_t z, D3DCOLORVALUE* texels, b
         for (int c = 0; c < 4; ++c) t[4 * r + c] = t[4 * kReplicate[r] + c];
     }
   }
+  if (!dither && EncodeDxtBlocks(format, p, texels + 16 * size_t{first}, last - first)) return;
   for (uint32_t j = first; j < last; ++j, p += bytesPerBlock) encodeBlock(p, texels + 16 * size_t{j}, dither);
 }
 

@@ -1,5 +1,6 @@
 #include "pixel/dxt_blocks.h"
 
+#include "pixel/dxt_lanes.h"
 #include "platform/platform.h"
 
 #include <emmintrin.h>
@@ -817,16 +818,15 @@ void optimizeAlphaEndpoints(const float* alphas, unsigned steps, float* outX, fl
   *outY = clamp01(Y);
 }
 
-// EncodeDxt5Block(block, in, false).
-void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
-  Planes planes;
-  toPlanes(in, planes);
+// The alpha half (bytes 0..7) of EncodeDxt5Block(block, in, false), from the
+// 16 alphas of the block (16-byte aligned).
+void encodeDxt5Alpha(uint8_t* p, const float* alphas) {
   alignas(16) float q[16];
-  __m128 lo4 = _mm_set_ss(in[0].a), hi4 = lo4;
+  __m128 lo4 = _mm_set_ss(alphas[0]), hi4 = lo4;
   {
     const __m128 s255 = _mm_set1_ps(255.0f), k255 = _mm_set1_ps(k1Over255), half = _mm_set1_ps(0.5f);
     for (int j = 0; j < 16; j += 4) {
-      const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(planes.a + j), s255), half));
+      const __m128i n = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_load_ps(alphas + j), s255), half));
       _mm_store_ps(q + j, _mm_mul_ps(_mm_cvtepi32_ps(n), k255));
     }
     // The running minimum and maximum start at in[0].a (a NaN there stays);
@@ -844,8 +844,6 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
     hi4 = _mm_max_ss(qmax, hi4);
   }
   const float lo = _mm_cvtss_f32(lo4), hi = _mm_cvtss_f32(hi4);
-
-  encodeColorBlock(p + 8, planes, false);
 
   if (lo == 1.0f) {
     p[0] = p[1] = 255;
@@ -883,7 +881,7 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
   alignas(16) int32_t ks[16];
   int low = 0, high = 0;
   for (int j = 0; j < 16; j += 4) {
-    const __m128 a = _mm_load_ps(planes.a + j);
+    const __m128 a = _mm_load_ps(alphas + j);
     const __m128 t = _mm_mul_ps(_mm_sub_ps(a, v0), vScale);
     _mm_store_si128(reinterpret_cast<__m128i*>(ks + j), rampPosition(t, vLast, iLast));
     const __m128 positive = _mm_cmpgt_ps(t, _mm_setzero_ps());
@@ -901,6 +899,14 @@ void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
     p[3 + 3 * h] = static_cast<uint8_t>(codes[h] >> 8);
     p[4 + 3 * h] = static_cast<uint8_t>(codes[h] >> 16);
   }
+}
+
+// EncodeDxt5Block(block, in, false).
+void encodeDxt5Block(uint8_t* p, const D3DCOLORVALUE* in) {
+  Planes planes;
+  toPlanes(in, planes);
+  encodeColorBlock(p + 8, planes, false);
+  encodeDxt5Alpha(p, planes.a);
 }
 
 }  // namespace fast
@@ -990,8 +996,9 @@ HRESULT EncodeDxt1Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   return S_OK;
 }
 
-HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
-  uint8_t* p = static_cast<uint8_t*>(block);
+namespace {
+// The explicit alpha half (bytes 0..7) of a DXT2/DXT3 block.
+void encodeExplicitAlpha(uint8_t* p, const D3DCOLORVALUE* in, bool dither) {
   std::memset(p, 0, 8);
   float err[16] = {};
   for (int i = 0; i < 16; ++i) {
@@ -1002,6 +1009,12 @@ HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
     p[i >> 1] |= static_cast<uint8_t>((q & 15) << (4 * (i & 1)));
     if (dither) diffuse(err, i, v - static_cast<float>(q) * k1Over15);
   }
+}
+}  // namespace
+
+HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither) {
+  uint8_t* p = static_cast<uint8_t*>(block);
+  encodeExplicitAlpha(p, in, dither);
   EncodeColorBlock(p + 8, in, false, dither);
   return S_OK;
 }
@@ -1086,6 +1099,89 @@ HRESULT EncodeDxt4Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   std::memcpy(copy, in, sizeof(copy));
   PremultiplyBlock(copy);
   return EncodeDxt5Block(block, copy, dither);
+}
+
+namespace {
+
+// The spread of a block as an 8-bit key: the weighted squared lengths of
+// its two corner-to-corner diagonals, by octave and sixteenth of an octave
+// from 2^-16 up. Blocks of similar spread tend to need as many steps of the
+// colour fit, and eight blocks in one vector cost as much as their slowest;
+// any key gives the same bytes.
+inline uint32_t spreadKey(const D3DCOLORVALUE* t) {
+  const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(&t[0].r), _mm_loadu_ps(&t[15].r));
+  const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(&t[3].r), _mm_loadu_ps(&t[12].r));
+  const __m128 w2 = _mm_set_ps(0.0f, kLuminanceWeights.b * kLuminanceWeights.b, 1.0f,
+                               kLuminanceWeights.r * kLuminanceWeights.r);
+  __m128 sq = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), w2);
+  sq = _mm_add_ps(sq, _mm_movehl_ps(sq, sq));
+  sq = _mm_add_ss(sq, _mm_shuffle_ps(sq, sq, 1));
+  const int32_t key = (_mm_cvtsi128_si32(_mm_castps_si128(sq)) >> 19) - ((127 - 16) << 4);
+  return key < 0 ? 0u : key > 255 ? 255u : static_cast<uint32_t>(key);  // NaN ends at 0 or 255
+}
+
+}  // namespace
+
+bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_t count) {
+  BlockFormatRoutines routines{};
+  if (!FindBlockFormatRoutines(format, &routines)) return false;
+  uint8_t* dst = static_cast<uint8_t*>(out);
+  const size_t bytes = routines.bytesPerBlock;
+  if (platform::simdLevel() < platform::SimdLevel::kAvx2) {
+    for (size_t j = 0; j < count; ++j) routines.encode(dst + j * bytes, in + 16 * j, false);
+    return true;
+  }
+  // Colour halves and interpolated-alpha halves eight at a time, the blocks
+  // of each run of up to 256 taken in the order of their spread; explicit
+  // alpha, and the colour blocks in three-colour mode, one block at a time.
+  const bool dxt1 = format == D3DFMT_DXT1;
+  const bool premultiplied = format == D3DFMT_DXT2 || format == D3DFMT_DXT4;
+  const bool explicitAlpha = format == D3DFMT_DXT2 || format == D3DFMT_DXT3;
+  const size_t colorOffset = dxt1 ? 0 : 8;
+  constexpr size_t kRun = 256;
+  for (size_t base = 0; base < count; base += kRun) {
+    const size_t m = count - base < kRun ? count - base : kRun;
+    // Counting sort by key.
+    uint8_t keys[kRun];
+    uint16_t starts[257] = {};
+    uint8_t order[kRun];  // positions in the run
+    for (size_t j = 0; j < m; ++j) {
+      keys[j] = static_cast<uint8_t>(spreadKey(in + 16 * (base + j)));
+      ++starts[keys[j] + 1];
+    }
+    for (int k = 0; k < 256; ++k) starts[k + 1] = static_cast<uint16_t>(starts[k + 1] + starts[k]);
+    for (size_t j = 0; j < m; ++j) order[starts[keys[j]]++] = static_cast<uint8_t>(j);
+
+    for (size_t first = 0; first < m; first += 8) {
+      const size_t n = m - first < 8 ? m - first : 8;
+      const D3DCOLORVALUE* blocks[8];
+      uint8_t* colors[8];
+      for (size_t j = 0; j < 8; ++j) {
+        // Unused lanes repeat the last block and write nothing.
+        const size_t b = base + order[first + (j < n ? j : n - 1)];
+        blocks[j] = in + 16 * b;
+        colors[j] = j < n ? dst + b * bytes + colorOffset : nullptr;
+      }
+      alignas(32) float alphas[16 * 8];
+      const bool interpolatedAlpha = !dxt1 && !explicitAlpha;
+      const unsigned left =
+          detail::EncodeColorBlocksAvx2(blocks, colors, dxt1, premultiplied, interpolatedAlpha ? alphas : nullptr);
+      if (interpolatedAlpha) {
+        uint8_t* halves[8];
+        for (size_t j = 0; j < 8; ++j) halves[j] = j < n ? colors[j] - colorOffset : nullptr;
+        detail::EncodeDxt5AlphaBlocksAvx2(alphas, halves);
+      }
+      for (size_t j = 0; j < n; ++j) {
+        uint8_t* p = colors[j] - colorOffset;
+        if (dxt1) {
+          if (left >> j & 1) EncodeColorBlock(p, blocks[j], true, false);
+        } else if (explicitAlpha) {
+          encodeExplicitAlpha(p, blocks[j], false);
+        }
+      }
+    }
+  }
+  return true;
 }
 
 bool FindBlockFormatRoutines(D3DFORMAT format, BlockFormatRoutines* out) {

@@ -11,6 +11,7 @@
 // the same input always gives the same bytes on every build.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "d3d9/d3d9types.h"
@@ -34,6 +35,12 @@ HRESULT EncodeDxt2Block(void* block, const D3DCOLORVALUE* in, bool dither);
 HRESULT EncodeDxt3Block(void* block, const D3DCOLORVALUE* in, bool dither);
 HRESULT EncodeDxt4Block(void* block, const D3DCOLORVALUE* in, bool dither);
 HRESULT EncodeDxt5Block(void* block, const D3DCOLORVALUE* in, bool dither);
+
+// Encodes `count` blocks without dither: the 16 texels of block j at
+// in + 16 j, its bytes at out + j * (the format's block size). Every block
+// gets the bytes of the format's block encoder; rows of blocks go faster.
+// False, with nothing written, for formats that are not DXT1..DXT5.
+bool EncodeDxtBlocks(D3DFORMAT format, void* out, const D3DCOLORVALUE* in, size_t count);
 
 // Routines, block size and alpha precision of one DXT format.
 struct BlockFormatRoutines {

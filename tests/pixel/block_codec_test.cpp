@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "pixel/dxt_blocks.h"
+#include "photos.h"
+#include "platform/platform.h"
 #include "test_surfaces.h"
 
 namespace nerro::pixel {
@@ -349,6 +351,40 @@ TEST(BlockCodec, HelperThreadsWriteTheSameBlocks) {
       ASSERT_EQ(std::memcmp(decoded[0][y].data(), decoded[1][y].data(), decoded[0][y].size() * sizeof(D3DCOLORVALUE)),
                 0)
           << "row " << y;
+  }
+}
+
+// Rows of a photograph cut to a size that leaves partial blocks on the right
+// and at the bottom, in every DXT format, with an alpha ramp: the codec
+// writes the same bytes at every level (blocks of a row go to the eight-lane
+// encoder at AVX2 level, one by one below it).
+TEST(BlockCodec, PhotographEncodesAlikeAtEveryLevel) {
+  using platform::ScopedSimdLevel;
+  using platform::SimdLevel;
+  const testphoto::Photo photo = testphoto::load("astronaut");
+  ASSERT_FALSE(photo.texels.empty()) << "data/astronaut.ppm";
+  const uint32_t w = photo.width - 2, h = photo.height - 3;
+  for (D3DFORMAT f : {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5}) {
+    std::vector<uint8_t> general;
+    for (SimdLevel level : {SimdLevel::kGeneral, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+      if (level > platform::supportedSimdLevel()) continue;
+      const ScopedSimdLevel cap(level);
+      BlockSurface s(w, h, f == D3DFMT_DXT1 ? 8 : 16);
+      {
+        auto c = make(s, f, {0, 0, w, h, 0, 1});
+        std::vector<D3DCOLORVALUE> row(w);
+        for (uint32_t y = 0; y < h; ++y) {
+          for (uint32_t x = 0; x < w; ++x) {
+            row[x] = photo.texels[size_t{y} * photo.width + x];
+            row[x].a = static_cast<float>((3 * x + y) % 256) / 255.0f;
+          }
+          ASSERT_EQ(c->EncodeRow(y, 0, row.data()), S_OK);
+        }
+      }
+      EXPECT_TRUE(s.guardsIntact());
+      if (general.empty()) general = s.bytes;
+      else EXPECT_EQ(s.bytes, general) << "format " << f << " at " << platform::simdLevelName(level);
+    }
   }
 }
 

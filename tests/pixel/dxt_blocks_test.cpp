@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <vector>
 
+#include "photos.h"
 #include "platform/platform.h"
 
 namespace nerro::pixel {
@@ -388,24 +391,41 @@ TEST(DxtEncode, SseEncoderMatchesPlainFloatBitForBit) {
   }
 }
 
-// Blocks without dither take a vectorised road at SSE2 level and above; it
-// must write exactly the bytes of the general encoder, including for the
-// awkward inputs: alphas at and beyond 0 and 1, a first alpha of NaN or
-// -0, two-colour and flat blocks, out-of-range and non-finite colours.
-TEST(DxtEncode, FastPathMatchesGeneralBitForBit) {
+// Blocks without dither take vectorised roads at SSE2 level and above (one
+// block at a time, and eight blocks a vector for rows of blocks at AVX2
+// level); each must write exactly the bytes of the general encoder,
+// including for the awkward inputs: alphas at and beyond 0 and 1, a first
+// alpha of NaN or -0, two-colour, flat and nearly flat blocks, low
+// contrast, out-of-range and non-finite colours, and blocks for each of
+// the fit's early ends. The row holds the kinds
+// mixed within each group of eight blocks first, then a kind to a group, and
+// ends with a group that is not full.
+TEST(DxtEncode, FastPathsMatchGeneralBitForBit) {
   using platform::ScopedSimdLevel;
   using platform::SimdLevel;
   if (platform::supportedSimdLevel() < SimdLevel::kSse2) GTEST_SKIP() << "no SSE2";
   const BlockEncodeFn encoders[] = {EncodeDxt1Block, EncodeDxt2Block, EncodeDxt3Block, EncodeDxt4Block,
                                     EncodeDxt5Block};
+  const D3DFORMAT formats[] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
   const float nan = std::nanf(""), inf = INFINITY;
   const float specials[] = {0.0f, -0.0f, 1.0f, 0.5f, 1.5f, -0.25f, 254.5f / 255.0f, 0.5f / 255.0f, nan, inf};
   std::mt19937 rng(1234);
-  std::uniform_real_distribution<float> wide(-0.5f, 1.5f), unit(0.0f, 1.0f);
-  std::uniform_int_distribution<int> pick(0, 9), level(0, 255);
-  for (int n = 0; n < 6000; ++n) {
+  std::uniform_real_distribution<float> wide(-0.5f, 1.5f), unit(0.0f, 1.0f), jitter(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> pick(0, 9), level(0, 255), level5(1, 26), level6(1, 62);
+  constexpr int kKinds = 10, kBlocks = 10003;
+  static constexpr float kEightSteps[3][16] = {
+      {0.199109f, 0.410169f, 0.760592f, 0.221647f, 0.330541f, 0.653084f, 0.173873f, 0.729642f, 0.265515f, 0.298793f,
+       0.647781f, 0.0904408f, 3.0f, 0.31011f, 0.830167f, 0.592109f},
+      {0.0485915f, 0.595118f, 0.336544f, 0.933767f, 0.614f, 0.559505f, 0.179578f, 3.0f, 0.266978f, 0.713808f,
+       0.634456f, 0.191999f, 0.694284f, 0.380315f, 0.78645f, 0.581569f},
+      {0.554328f, 0.374023f, 0.140544f, 0.678412f, 0.214575f, 0.60044f, -2.0f, 0.11049f, 0.526941f, 0.664122f,
+       0.5923f, 0.318758f, 0.0941422f, 0.290735f, 0.070967f, 0.753181f}};
+  std::vector<D3DCOLORVALUE> row(size_t{kBlocks} * 16);
+  std::vector<uint8_t> expected[5];
+  for (auto& e : expected) e.resize(size_t{kBlocks} * 16);
+  for (int n = 0; n < kBlocks; ++n) {
     Block16 t;
-    switch (n % 6) {
+    switch (n < kBlocks / 2 ? n % kKinds : (n / 8) % kKinds) {
       case 0: t = randomBlock(rng, true); break;
       case 1: t = randomBlock(rng, false); break;
       case 2:
@@ -420,17 +440,45 @@ TEST(DxtEncode, FastPathMatchesGeneralBitForBit) {
       case 4:
         for (auto& c : t) c = {wide(rng), wide(rng), wide(rng), wide(rng)};
         break;
-      default:  // a flat block with a few special values dropped in
+      case 5:  // a flat block with a few special values dropped in
         t = uniform(unit(rng), unit(rng), unit(rng), unit(rng));
         for (int k = 0; k < 3; ++k) {
           D3DCOLORVALUE& c = t[rng() % 16];
           (&c.r)[rng() % 4] = specials[pick(rng)];
         }
         t[0].a = specials[pick(rng)];
+        break;
+      case 6: {  // nearly flat: one red or blue step on the grid, a box too small to fit
+        const float r = level5(rng) / 31.0f, g = level6(rng) / 63.0f, b = level5(rng) / 31.0f;
+        for (auto& c : t) c = {r + (rng() % 3 == 0) / 31.0f, g, b - (rng() % 3 == 0) / 31.0f, 1.0f};
+        break;
+      }
+      case 7: {  // three colours a few red and blue levels apart: the fitted endpoints close in
+        const float r = level5(rng) / 31.0f, g = level6(rng) / 63.0f, b = level5(rng) / 31.0f;
+        for (auto& c : t) {
+          const unsigned m = rng() % 8;
+          c = m < 2 ? D3DCOLORVALUE{r, g, b, 1.0f}
+                    : D3DCOLORVALUE{r + 1.0f / 31.0f, g, b + (m < 7 ? 1.0f : 4.0f) / 31.0f, 1.0f};
+        }
+        break;
+      }
+      case 9:  // alphas far outside [0, 1] here and there: the alpha fit takes all its steps
+        t = randomBlock(rng, true);
+        for (auto& c : t)
+          if (rng() % 8 == 0) c.a = (rng() & 1) ? 3.0f : -2.0f;
+        if (n % 3 == 0)  // blocks whose last step still moves an alpha endpoint
+          for (int i = 0; i < 16; ++i) t[i].a = kEightSteps[n / 3 % 3][i];
+        break;
+      default: {  // low contrast: a level or two of noise around one colour
+        const float r = unit(rng), g = unit(rng), b = unit(rng), a = (rng() & 1) ? 1.0f : unit(rng);
+        for (auto& c : t) c = {r + jitter(rng) / 31.0f, g + jitter(rng) / 40.0f, b + jitter(rng) / 31.0f, a};
+      }
     }
+    std::copy(t.begin(), t.end(), row.begin() + 16 * n);
     for (int f = 0; f < 5; ++f) {
-      uint8_t fast[16], general[16];
+      uint8_t fast[16];
       encoders[f](fast, t.data(), false);
+      uint8_t* general = &expected[f][16 * size_t(n)];
       {
         const ScopedSimdLevel cap(SimdLevel::kGeneral);
         encoders[f](general, t.data(), false);
@@ -442,6 +490,88 @@ TEST(DxtEncode, FastPathMatchesGeneralBitForBit) {
       EncodeColorBlock(fast, t.data(), alphaMode, false);
       detail::EncodeColorBlockScalar(general, t.data(), alphaMode, false);
       ASSERT_EQ(std::memcmp(fast, general, 8), 0) << "block " << n << " alpha mode " << alphaMode;
+    }
+  }
+
+  for (SimdLevel lanes : {SimdLevel::kGeneral, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+    if (lanes > platform::supportedSimdLevel()) continue;
+    const ScopedSimdLevel cap(lanes);
+    for (int f = 0; f < 5; ++f) {
+      const size_t bytes = f == 0 ? 8 : 16;
+      std::vector<uint8_t> out(kBlocks * bytes + 1, 0xA5);
+      ASSERT_TRUE(EncodeDxtBlocks(formats[f], out.data(), row.data(), kBlocks));
+      EXPECT_EQ(out.back(), 0xA5) << "written past the last block";
+      for (int n = 0; n < kBlocks; ++n)
+        ASSERT_EQ(std::memcmp(&out[n * bytes], &expected[f][16 * size_t(n)], bytes), 0)
+            << "block " << n << " DXT" << f + 1 << " at " << platform::simdLevelName(lanes);
+    }
+  }
+  uint8_t untouched = 0x5A;
+  EXPECT_FALSE(EncodeDxtBlocks(D3DFMT_A8R8G8B8, &untouched, row.data(), 1));
+  EXPECT_EQ(untouched, 0x5A);
+}
+
+// A run longer than 65536 blocks (a whole image at once) puts every block
+// in its own place.
+TEST(DxtEncode, LongRunsKeepEveryBlockInPlace) {
+  constexpr size_t kBlocks = 65536 + 300;
+  std::vector<D3DCOLORVALUE> texels(kBlocks * 16);
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+  for (size_t b = 0; b < kBlocks; ++b) {
+    const D3DCOLORVALUE c{unit(rng), unit(rng), unit(rng), 1.0f};
+    for (int i = 0; i < 16; ++i) texels[16 * b + i] = {c.r, c.g * (1.0f - 0.05f * (i & 3)), c.b, 1.0f};
+  }
+  std::vector<uint8_t> run(kBlocks * 8);
+  ASSERT_TRUE(EncodeDxtBlocks(D3DFMT_DXT1, run.data(), texels.data(), kBlocks));
+  for (size_t b = 0; b < kBlocks; ++b) {
+    uint8_t one[8];
+    EncodeDxt1Block(one, &texels[16 * b], false);
+    ASSERT_EQ(std::memcmp(one, &run[8 * b], 8), 0) << "block " << b;
+  }
+}
+
+// Rows of blocks of real pictures, opaque and with alpha (a smooth ramp
+// across the picture, so that DXT1 gets blocks of both modes), give the
+// general encoder's bytes at every level.
+TEST(DxtEncode, PhotographRowsMatchGeneralBitForBit) {
+  using platform::ScopedSimdLevel;
+  using platform::SimdLevel;
+  const D3DFORMAT formats[] = {D3DFMT_DXT1, D3DFMT_DXT2, D3DFMT_DXT3, D3DFMT_DXT4, D3DFMT_DXT5};
+  const BlockEncodeFn encoders[] = {EncodeDxt1Block, EncodeDxt2Block, EncodeDxt3Block, EncodeDxt4Block,
+                                    EncodeDxt5Block};
+  for (const char* name : testphoto::kNames) {
+    const testphoto::Photo photo = testphoto::load(name);
+    ASSERT_FALSE(photo.texels.empty()) << "data/" << name << ".ppm";
+    const uint32_t bw = photo.width / 4, bh = photo.height / 4;
+    for (bool withAlpha : {false, true}) {
+      // One row of blocks after the other.
+      std::vector<D3DCOLORVALUE> blocks(size_t{bw} * bh * 16);
+      for (uint32_t y = 0; y < bh * 4; ++y)
+        for (uint32_t x = 0; x < bw * 4; ++x) {
+          D3DCOLORVALUE c = photo.texels[size_t{y} * photo.width + x];
+          if (withAlpha) c.a = static_cast<float>((x + 2 * y) % 256) / 255.0f;
+          blocks[(size_t{y / 4} * bw + x / 4) * 16 + (y % 4) * 4 + x % 4] = c;
+        }
+      for (int f = 0; f < 5; ++f) {
+        const size_t bytes = f == 0 ? 8 : 16;
+        std::vector<uint8_t> general(blocks.size() / 16 * bytes);
+        {
+          const ScopedSimdLevel cap(SimdLevel::kGeneral);
+          for (size_t b = 0; b < blocks.size() / 16; ++b) encoders[f](&general[b * bytes], &blocks[16 * b], false);
+        }
+        for (SimdLevel lanes : {SimdLevel::kGeneral, SimdLevel::kSse2, SimdLevel::kAvx2}) {
+          if (lanes > platform::supportedSimdLevel()) continue;
+          const ScopedSimdLevel cap(lanes);
+          std::vector<uint8_t> out(general.size());
+          for (uint32_t by = 0; by < bh; ++by)
+            EncodeDxtBlocks(formats[f], &out[by * bw * bytes], &blocks[size_t{by} * bw * 16], bw);
+          for (size_t b = 0; b < general.size() / bytes; ++b)
+            ASSERT_EQ(std::memcmp(&out[b * bytes], &general[b * bytes], bytes), 0)
+                << name << " block " << b << " DXT" << f + 1 << (withAlpha ? " with alpha" : "") << " at "
+                << platform::simdLevelName(lanes);
+        }
+      }
     }
   }
 }
