@@ -94,10 +94,31 @@ RECT intersect(const RECT& a, const RECT& b) {
 
 }  // namespace
 
+raster::ColorTarget Device::wideColorTarget() {
+  raster::ColorTarget color;
+  Image2D& target = backBuffer_->image;
+  if (target.format == D3DFMT_A8R8G8B8 || target.format == D3DFMT_X8R8G8B8) {
+    color.bits = target.bits.data();
+    color.pitch = target.pitch;
+    color.width = target.width;
+    color.height = target.height;
+  }
+  return color;
+}
+
+raster::DepthTarget Device::depthTarget() {
+  raster::DepthTarget depth;
+  if (depthBuffer_ && (depthBuffer_->image.format == D3DFMT_D16 || depthBuffer_->image.format == D3DFMT_D16_LOCKABLE) &&
+      depthBuffer_->image.width >= backBuffer_->image.width && depthBuffer_->image.height >= backBuffer_->image.height) {
+    depth.bits = reinterpret_cast<uint16_t*>(depthBuffer_->image.bits.data());
+    depth.pitch = depthBuffer_->image.pitch;
+  }
+  return depth;
+}
+
 HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR color, float z,
                       uint32_t /*stencil*/) {
   ++control().calls.clear;
-  flushDraws();
   constexpr uint32_t kKnown = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
   if (flags == 0 || (flags & ~kKnown) != 0 || !backBuffer_) return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_ZBUFFER) && !depthBuffer_) return D3DERR_INVALIDCALL;
@@ -113,9 +134,20 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
                   static_cast<int32_t>(viewport_.Y + viewport_.Height)};
 
   backBuffer_->beforeWrite();
+  // Into a 32-bit back buffer and a D16 depth buffer the clear waits with
+  // the draws, to be done band by band with them; any other is done now.
+  const raster::ColorTarget wide = wideColorTarget();
+  const raster::DepthTarget depth = depthTarget();
+  const bool waits = wide.bits != nullptr && (!(flags & D3DCLEAR_ZBUFFER) || depth.bits != nullptr);
+  if (!waits) flushDraws();
   auto clearOne = [&](const RECT& area) {
     const RECT r = intersect(area, view);
     if (r.right <= r.left || r.bottom <= r.top) return;
+    if (waits) {
+      batch_.clear(wide, depth, r, (flags & D3DCLEAR_TARGET) != 0, pixel, (flags & D3DCLEAR_ZBUFFER) != 0,
+                   depthValue);
+      return;
+    }
     if ((flags & D3DCLEAR_TARGET) && canPack) fillRect(backBuffer_->image, r, pixel, bytes);
     if (flags & D3DCLEAR_ZBUFFER) fillRect(depthBuffer_->image, r, depthValue, 2);
   };
@@ -159,11 +191,7 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primiti
     color.pitch = static_cast<int32_t>(target.width * 4);
   }
 
-  raster::DepthTarget depth;
-  if (depthBuffer_ && (depthBuffer_->image.format == D3DFMT_D16 || depthBuffer_->image.format == D3DFMT_D16_LOCKABLE)) {
-    depth.bits = reinterpret_cast<uint16_t*>(depthBuffer_->image.bits.data());
-    depth.pitch = depthBuffer_->image.pitch;
-  }
+  const raster::DepthTarget depth = depthTarget();
 
   raster::TextureView views[raster::kStageCount];
   for (uint32_t stage = 0; stage < raster::kStageCount; ++stage) {

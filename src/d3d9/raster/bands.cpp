@@ -1,4 +1,4 @@
-// Worker threads for bands of rows.
+// Worker threads for bands of rows, and background jobs between them.
 #include "d3d9/raster/bands.h"
 
 #include <algorithm>
@@ -52,21 +52,63 @@ void BandPool::run(int bands, const std::function<void(int)>& task) {
   done_.wait(lock, [this] { return busy_ == 0; });
 }
 
+bool BandPool::post(Job& job) {
+  if (workers_.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job.running) {
+      job.again = true;
+      return true;
+    }
+    if (job.queued) return true;
+    job.queued = true;
+    jobs_.push_back(&job);
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void BandPool::finish(Job& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (job.queued) {
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    job.queued = false;
+  }
+  job.again = false;
+  jobDone_.wait(lock, [&job] { return !job.running; });
+}
+
 void BandPool::work() {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    wake_.wait(lock, [&] { return stop_ || generation_ != seen || !jobs_.empty(); });
     if (stop_) return;
-    seen = generation_;
-    if (task_ == nullptr) continue;  // that draw is over already
-    const std::function<void(int)>& task = *task_;
-    const int bands = bands_;
-    ++busy_;
-    lock.unlock();
-    drain(task, bands);
-    lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    if (generation_ != seen) {
+      // A band run comes first: its caller is waiting for it.
+      seen = generation_;
+      if (task_ == nullptr) continue;  // that draw is over already
+      const std::function<void(int)>& task = *task_;
+      const int bands = bands_;
+      ++busy_;
+      lock.unlock();
+      drain(task, bands);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+      continue;
+    }
+    Job& job = *jobs_.front();
+    jobs_.pop_front();
+    job.queued = false;
+    job.running = true;
+    do {
+      job.again = false;
+      lock.unlock();
+      job.run();
+      lock.lock();
+    } while (job.again);
+    job.running = false;
+    jobDone_.notify_all();
   }
 }
 
