@@ -430,7 +430,7 @@ bool DrawBatch::empty() const { return waiting_->empty(); }
 void DrawBatch::flush() {
   Waiting& w = *waiting_;
   if (w.empty()) return;
-  if (!w.chunks[w.open].empty()) w.seal(false);
+  if (w.open < kChunkCount && !w.chunks[w.open].empty()) w.seal(false);
   const uint32_t count = w.open;
   // Set up what is left, with a worker's help when there is enough for two.
   if (count - w.taken.load(std::memory_order_relaxed) >= 2) w.posted |= BandPool::instance().post(w.job);
