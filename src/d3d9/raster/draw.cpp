@@ -157,7 +157,8 @@ void clearRows(const ClearItem& c, int32_t y0, int32_t y1) {
       auto* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(c.depth.bits) +
                                               static_cast<std::ptrdiff_t>(y) * c.depth.pitch) +
                   c.x0;
-      std::fill_n(row, n, c.depthValue);
+      if ((c.depthValue >> 8) == (c.depthValue & 0xFFu)) std::memset(row, c.depthValue & 0xFF, n * 2);
+      else std::fill_n(row, n, c.depthValue);
     }
   }
 }
@@ -224,7 +225,9 @@ void Chunk::setUp() {
     box.minY = c.y0;
     box.maxY = c.y1 - 1;
     keep(box, kClearMark | s.setting);
-    pixels -= (static_cast<uint64_t>(c.x1 - c.x0) * static_cast<uint64_t>(c.y1 - c.y0)) * 3 / 4;  // cheap pixels
+    // A clear is shared out with the triangles drawn after it, but on its
+    // own a memory fill is as fast on one thread as on two.
+    pixels -= static_cast<uint64_t>(c.x1 - c.x0) * static_cast<uint64_t>(c.y1 - c.y0);
   }
   // Each band's triangles, in order.
   bandCount = lastRow / kBandRows + 1;
