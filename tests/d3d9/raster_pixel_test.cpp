@@ -541,16 +541,21 @@ TEST(RasterPixel, WaitingDrawsAndClearsGiveTheBytesOfDoingEachAtOnce) {
     bool padded;
     RECT rect;  // of a clear
     uint32_t flags;
+    uint32_t color;  // of a clear, and its depth: z and the D16 value
+    float z;
+    uint16_t d16;
   };
   const Step steps[] = {
-      {D3DPT_TRIANGLELIST, 1, false, {}, 0},  // repeated below as 300 draws of one triangle
-      {0, 0, false, {20, 10, 150, 70}, D3DCLEAR_TARGET},
-      {D3DPT_TRIANGLESTRIP, 601, false, {}, 0},
-      {0, 0, false, {0, 40, 200, 90}, D3DCLEAR_ZBUFFER},
-      {D3DPT_TRIANGLEFAN, 333, true, {}, 0},
-      {0, 0, false, {-5, -5, 60, 300}, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER},
-      {D3DPT_TRIANGLELIST, 17000, true, {}, 0},
-      {D3DPT_TRIANGLESTRIP, 40, false, {}, 0},
+      {D3DPT_TRIANGLELIST, 1, false, {}, 0, 0, 0, 0},  // repeated below as 300 draws of one triangle
+      {0, 0, false, {20, 10, 150, 70}, D3DCLEAR_TARGET, 0x44332211u, 0, 0},
+      {D3DPT_TRIANGLESTRIP, 601, false, {}, 0, 0, 0, 0},
+      {0, 0, false, {0, 40, 200, 90}, D3DCLEAR_ZBUFFER, 0, 0.5f, 32768},
+      {D3DPT_TRIANGLEFAN, 333, true, {}, 0, 0, 0, 0},
+      {0, 0, false, {-5, -5, 60, 300}, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x44332211u, 0.5f, 32768},
+      {D3DPT_TRIANGLELIST, 17000, true, {}, 0, 0, 0, 0},
+      // Whole rows of values of equal bytes are filled as one run.
+      {0, 0, false, {0, 90, 200, 110}, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x44444444u, 1.0f, 65535},
+      {D3DPT_TRIANGLESTRIP, 40, false, {}, 0, 0, 0, 0},
   };
   // Vertices of a step: a spiral of small triangles over the frame, depth
   // and texture coordinates changing as it goes.
@@ -574,9 +579,9 @@ TEST(RasterPixel, WaitingDrawsAndClearsGiveTheBytesOfDoingEachAtOnce) {
   for (const Step& st : steps) {
     for (int repeat = 0; repeat < (st.type == D3DPT_TRIANGLELIST && st.count == 1 ? 300 : 1); ++repeat, ++seed) {
       if (st.type == 0) {
-        clear(oneByOne.target(), oneByOne.depthTarget(), st.flags, 0x44332211u, 0.5f, &st.rect);
-        batch.clear(batched.target(), batched.depthTarget(), st.rect, (st.flags & D3DCLEAR_TARGET) != 0, 0x44332211u,
-                    (st.flags & D3DCLEAR_ZBUFFER) != 0, 32768);
+        clear(oneByOne.target(), oneByOne.depthTarget(), st.flags, st.color, st.z, &st.rect);
+        batch.clear(batched.target(), batched.depthTarget(), st.rect, (st.flags & D3DCLEAR_TARGET) != 0, st.color,
+                    (st.flags & D3DCLEAR_ZBUFFER) != 0, st.d16);
         continue;
       }
       s.alphaBlendEnable = seed % 2;
@@ -604,7 +609,7 @@ TEST(RasterPixel, WaitingDrawsAndClearsGiveTheBytesOfDoingEachAtOnce) {
   batch.flush();
   EXPECT_TRUE(batch.empty());
   size_t cleared = 0;
-  for (uint32_t p : oneByOne.color) cleared += p == 0x44332211u;
+  for (uint32_t p : oneByOne.color) cleared += p == 0x44332211u || p == 0x44444444u;
   EXPECT_GT(cleared, 100u) << "some of the clears stay in sight";
   EXPECT_EQ(batched.color, oneByOne.color);
   EXPECT_EQ(batched.depth, oneByOne.depth);

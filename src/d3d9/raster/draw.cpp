@@ -147,6 +147,18 @@ void clearRows(const ClearItem& c, int32_t y0, int32_t y1) {
   const size_t n = static_cast<size_t>(c.x1 - c.x0);
   const auto low = static_cast<uint8_t>(c.colorValue);
   const bool byteFill = c.colorValue == low * 0x01010101u;
+  const bool depthBytes = (c.depthValue >> 8) == (c.depthValue & 0xFFu);
+  if (first > end) return;
+  // Whole rows of a target with no gap between them: one fill for all.
+  if (c.x0 == 0 && (!c.clearColor || (byteFill && c.color.pitch == static_cast<int32_t>(n * 4))) &&
+      (!c.clearDepth || (depthBytes && c.depth.pitch == static_cast<int32_t>(n * 2)))) {
+    const auto rows = static_cast<size_t>(end - first + 1);
+    if (c.clearColor) std::memset(c.color.bits + static_cast<std::ptrdiff_t>(first) * c.color.pitch, low, rows * n * 4);
+    if (c.clearDepth)
+      std::memset(reinterpret_cast<uint8_t*>(c.depth.bits) + static_cast<std::ptrdiff_t>(first) * c.depth.pitch,
+                  c.depthValue & 0xFF, rows * n * 2);
+    return;
+  }
   for (int32_t y = first; y <= end; ++y) {
     if (c.clearColor) {
       auto* row = reinterpret_cast<uint32_t*>(c.color.bits + static_cast<std::ptrdiff_t>(y) * c.color.pitch) + c.x0;
@@ -157,7 +169,7 @@ void clearRows(const ClearItem& c, int32_t y0, int32_t y1) {
       auto* row = reinterpret_cast<uint16_t*>(reinterpret_cast<uint8_t*>(c.depth.bits) +
                                               static_cast<std::ptrdiff_t>(y) * c.depth.pitch) +
                   c.x0;
-      if ((c.depthValue >> 8) == (c.depthValue & 0xFFu)) std::memset(row, c.depthValue & 0xFF, n * 2);
+      if (depthBytes) std::memset(row, c.depthValue & 0xFF, n * 2);
       else std::fill_n(row, n, c.depthValue);
     }
   }
