@@ -125,13 +125,15 @@ struct Setting {
   D3DVIEWPORT9 viewport{};
   D3DMATRIX view{}, projection{};
 
-  bool sameAs(const Setting& o) const {
-    return context == o.context && fvf == o.fvf && coordSet[0] == o.coordSet[0] && coordSet[1] == o.coordSet[1] &&
-           flat == o.flat && cullMode == o.cullMode && scissor.x0 == o.scissor.x0 && scissor.y0 == o.scissor.y0 &&
-           scissor.x1 == o.scissor.x1 && scissor.y1 == o.scissor.y1 &&
-           std::memcmp(&viewport, &o.viewport, sizeof viewport) == 0 &&
-           std::memcmp(&view, &o.view, sizeof view) == 0 &&
-           std::memcmp(&projection, &o.projection, sizeof projection) == 0;
+  // Whether a draw of this state, format and context would make the same
+  // setting (without making it).
+  bool fits(const RasterState& s, uint32_t drawFvf, const Scissor& sc, uint32_t drawContext, bool drawFlat) const {
+    return context == drawContext && fvf == drawFvf && coordSet[0] == (s.stages[0].texCoordIndex & 0xFFFFu) &&
+           coordSet[1] == (s.stages[1].texCoordIndex & 0xFFFFu) && flat == drawFlat && cullMode == s.cullMode &&
+           scissor.x0 == sc.x0 && scissor.y0 == sc.y0 && scissor.x1 == sc.x1 && scissor.y1 == sc.y1 &&
+           std::memcmp(&viewport, &s.viewport, sizeof viewport) == 0 &&
+           std::memcmp(&view, &s.view, sizeof view) == 0 &&
+           std::memcmp(&projection, &s.projection, sizeof projection) == 0;
   }
 };
 
@@ -190,8 +192,11 @@ void clearRows(const ClearItem& c, int32_t y0, int32_t y1) {
 
 // Draws recorded together and, once sealed, set up together: their vertices
 // (copied, so the caller's memory is free when add returns), state and
-// transforms; then their triangles, in order, and those of each band.
-struct Chunk {
+// transforms; then their triangles, in order, and those of each band. The
+// recording thread writes the first part of one chunk while a worker writes
+// the second part of the chunk before it: each part has cache lines of its
+// own.
+struct alignas(64) Chunk {
   std::vector<Setting> settings;
   std::vector<D3DMATRIX> worlds;
   std::vector<uint8_t> vertexBytes;
@@ -199,7 +204,7 @@ struct Chunk {
   std::vector<ClearItem> clears;
   uint32_t primitives = 0;
 
-  std::vector<Triangle> triangles;
+  alignas(64) std::vector<Triangle> triangles;
   std::vector<uint32_t> contextOf;  // index into contexts, one a triangle; kClearMark | clear index for a clear
   std::vector<uint32_t> bandStart;  // triangles of band b: bandList[bandStart[b] .. bandStart[b + 1])
   std::vector<uint32_t> bandList;
@@ -337,9 +342,9 @@ struct DrawBatch::Waiting {
   std::vector<DrawContext> contexts;
   std::unique_ptr<Chunk[]> chunks = std::make_unique<Chunk[]>(kChunkCount);
   uint32_t open = 0;  // the chunk being recorded; those before it are sealed
-  std::atomic<uint32_t> sealed{0};
-  std::atomic<uint32_t> taken{0};
-  BandPool::Job job;
+  alignas(64) std::atomic<uint32_t> sealed{0};
+  alignas(64) std::atomic<uint32_t> taken{0};  // written by the set-up threads
+  alignas(64) BandPool::Job job;
   bool posted = false;  // the job went to the pool since the last flush
 
   // What the last context was prepared from: a draw with the same inputs
@@ -549,18 +554,23 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
     w.lastInContexts = true;
   }
 
-  Setting setting;
-  setting.fvf = fvf;
-  setting.stride = layout.size;
-  setting.layout = layout;
-  setting.coordSet[0] = state.stages[0].texCoordIndex & 0xFFFFu;
-  setting.coordSet[1] = state.stages[1].texCoordIndex & 0xFFFFu;
-  setting.flat = state.shadeMode == D3DSHADE_FLAT && layout.diffuse >= 0;
-  setting.cullMode = state.cullMode;
-  setting.scissor = scissor;
-  setting.viewport = state.viewport;
-  setting.view = state.view;
-  setting.projection = state.projection;
+  const bool flat = state.shadeMode == D3DSHADE_FLAT && layout.diffuse >= 0;
+  auto makeSetting = [&](uint32_t context) {
+    Setting setting;
+    setting.context = context;
+    setting.fvf = fvf;
+    setting.stride = layout.size;
+    setting.layout = layout;
+    setting.coordSet[0] = state.stages[0].texCoordIndex & 0xFFFFu;
+    setting.coordSet[1] = state.stages[1].texCoordIndex & 0xFFFFu;
+    setting.flat = flat;
+    setting.cullMode = state.cullMode;
+    setting.scissor = scissor;
+    setting.viewport = state.viewport;
+    setting.view = state.view;
+    setting.projection = state.projection;
+    return setting;
+  };
 
   // The draw in runs that fit the chunks; each run keeps a copy of the
   // vertices it reads (only the bytes of the layout, packed).
@@ -579,8 +589,9 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
   };
   for (uint32_t p0 = 0; p0 < primitiveCount;) {
     Chunk& chunk = w.room(*this);
-    setting.context = static_cast<uint32_t>(w.contexts.size() - 1);
-    if (chunk.settings.empty() || !chunk.settings.back().sameAs(setting)) chunk.settings.push_back(setting);
+    const auto context = static_cast<uint32_t>(w.contexts.size() - 1);
+    if (chunk.settings.empty() || !chunk.settings.back().fits(state, fvf, scissor, context, flat))
+      chunk.settings.push_back(makeSetting(context));
     const uint32_t p1 = std::min(primitiveCount, p0 + (kChunkPrimitives - chunk.primitives));
     Segment s{static_cast<uint32_t>(chunk.settings.size() - 1), static_cast<uint32_t>(chunk.worlds.size()),
               primitiveType, p0, p1, 0, 0};

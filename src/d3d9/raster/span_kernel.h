@@ -17,6 +17,7 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -183,6 +184,7 @@ struct FastTexture {
   int pitchShift = 0;
   bool wrapPow2 = false;  // wrap on both axes over power-of-two sizes: no lane work
   bool pitchPow2 = false;
+  uint32_t texelCount = 0;  // texels from the first to the last of the level
 
   explicit FastTexture(const StageSampler& s) : sampler(&s) {
     if (!s.bound) return;
@@ -198,6 +200,24 @@ struct FastTexture {
                static_cast<uint64_t>(l.height) * static_cast<uint64_t>(l.pitch) < (1ull << 31);
     pitchPow2 = (p & (p - 1)) == 0;
     pitchShift = pitchPow2 ? __builtin_ctz(p) : 0;
+    texelCount = l.height == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>((l.height - 1ull) * p + l.width, ~0u));
+  }
+
+  // The texels at N indices. Where all of them lie among the eight texels
+  // from the first lane's (a magnified texture: neighbouring pixels read the
+  // same or neighbouring texels), one load of those eight and a permutation
+  // give the very texels of eight loads.
+  [[gnu::always_inline]] typename L::U gatherNear(typename L::U index) const {
+    if constexpr (N == 8) {
+      const auto i = reinterpret_cast<__m256i>(index);
+      const auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(i)));
+      const __m256i offset = _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(first)));
+      if (texelCount >= 8 && first <= texelCount - 8 && _mm256_testz_si256(offset, _mm256_set1_epi32(~7))) {
+        const __m256i run = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + first));
+        return reinterpret_cast<typename L::U>(_mm256_permutevar8x32_epi32(run, offset));
+      }
+    }
+    return L::gatherAt(texels, index);
   }
 
   // The texels at coordinates (u, v) of N lanes, with the stage's address modes.
@@ -208,7 +228,7 @@ struct FastTexture {
     if (wrapPow2) {
       // y * pitch + x on 32-bit lanes (the level is below 2^31 texels).
       const U row = iy & maskV;
-      return L::gatherAt(texels, (pitchPow2 ? row << pitchShift : row * pitch) + (ix & maskU));
+      return gatherNear((pitchPow2 ? row << pitchShift : row * pitch) + (ix & maskU));
     }
     const StageSampler& s = *sampler;
     const SampleLevel& l = s.level[s.firstLevel];
