@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "d3d9/raster/rasterizer.h"
-#include "d3d9/raster/setup.h"
 
 namespace nerro::raster {
 namespace {
@@ -425,45 +424,6 @@ TEST(RasterCoverage, BadArgumentsAreRefusedAndDrawNothing) {
       D3DERR_INVALIDCALL);
   EXPECT_EQ(vertexSize(kFvf), 28u);
   EXPECT_EQ(vertexSize(kColorFvf), 16u);
-}
-
-// Rows walked one after another from any first row give the spans that
-// each row worked out on its own gives: triangles of every size and
-// winding, level and upright edges, corners on and off the sub-pixel grid,
-// far beyond the target and inside it.
-TEST(RasterCoverage, WalkedRowsGiveTheSpansOfEachRowAlone) {
-  std::mt19937 random(7);
-  const Scissor scissor{0, 0, 640, 480};
-  const float scales[] = {3.0f, 40.0f, 700.0f, 20000.0f};
-  int compared = 0;
-  for (int i = 0; i < 4000; ++i) {
-    const float scale = scales[i % 4];
-    std::uniform_real_distribution<float> spread(-scale, scale);
-    ScreenVertex v[3] = {};
-    for (ScreenVertex& p : v) {
-      p.x = 320.0f + spread(random);
-      p.y = 240.0f + spread(random);
-      if (i % 3 == 0) p.x = std::round(p.x * 4.0f) / 4.0f;  // on the grid
-    }
-    if (i % 7 == 0) v[1].y = v[0].y;  // a level edge
-    if (i % 11 == 0) v[2].x = v[1].x;  // an upright one
-    const int sign = snappedArea2(v, 3) > 0 ? 1 : -1;
-    Triangle t;
-    if (!setupTriangle(v[0], v[1], v[2], sign, scissor, t)) continue;
-    const int32_t first = t.minY + static_cast<int32_t>(random() % static_cast<uint32_t>(t.maxY - t.minY + 1));
-    SpanWalker walk(t, first);
-    for (int32_t y = first; y <= t.maxY; ++y, walk.next()) {
-      int32_t xs = -1, xe = -1, ws = -1, we = -1;
-      const bool alone = rowSpan(t, y, xs, xe);
-      ASSERT_EQ(walk.span(ws, we), alone) << "triangle " << i << " row " << y;
-      if (alone) {
-        ASSERT_EQ(ws, xs) << "triangle " << i << " row " << y;
-        ASSERT_EQ(we, xe) << "triangle " << i << " row " << y;
-        ++compared;
-      }
-    }
-  }
-  EXPECT_GT(compared, 100000);
 }
 
 }  // namespace

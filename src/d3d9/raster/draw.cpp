@@ -29,9 +29,6 @@ constexpr uint64_t kThreadedPixels = 24 * 1024;
 // larger ones stream well enough through the hardware prefetcher.
 constexpr int32_t kPrefetchRows = 32;
 constexpr int32_t kPrefetchColumns = 32;
-// Runs of this many rows or more are walked edge by edge; shorter ones work
-// each row out on its own.
-constexpr int32_t kWalkedRows = 3;
 
 D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r;
@@ -83,19 +80,9 @@ void prefetchBox(const DrawContext& dc, const Triangle& t, int32_t first, int32_
 void rasteriseRows(const DrawContext& dc, const Triangle& t, int32_t y0, int32_t y1) {
   const int32_t first = std::max(t.minY, y0), end = std::min(t.maxY, y1);
   if (t.maxX - t.minX < kPrefetchColumns) prefetchBox(dc, t, first, end);
-  if (end - first < kWalkedRows) {
-    for (int32_t y = first; y <= end; ++y) {
-      int32_t xs, xe;
-      if (rowSpan(t, y, xs, xe)) dc.span(dc, t, y, xs, xe);
-    }
-    return;
-  }
-  SpanWalker walk(t, first);
-  for (int32_t y = first;; ++y) {
+  for (int32_t y = first; y <= end; ++y) {
     int32_t xs, xe;
-    if (walk.span(xs, xe)) dc.span(dc, t, y, xs, xe);
-    if (y == end) break;
-    walk.next();
+    if (rowSpan(t, y, xs, xe)) dc.span(dc, t, y, xs, xe);
   }
 }
 

@@ -117,48 +117,4 @@ bool rowSpan(const Triangle& t, int32_t y, int32_t& xs, int32_t& xe) {
   return true;
 }
 
-SpanWalker::SpanWalker(const Triangle& t, int32_t y) : minX_(t.minX), maxX_(t.maxX) {
-  for (int i = 0; i < 3; ++i) {
-    const EdgeEquation& e = t.edge[i];
-    Edge& w = edge_[i];
-    const int64_t k = e.b * y + e.c;
-    if (e.a == 0) {
-      w = Edge{k, 0, e.b, 0, 1, 0};
-      continue;
-    }
-    // a*x + k >= 0: x >= -floor(k / a) for a > 0, x <= floor(k / -a) for a < 0.
-    const int64_t d = e.a > 0 ? e.a : -e.a;
-    w.kind = e.a > 0 ? 1 : -1;
-    w.divisor = d;
-    w.quotient = floorDiv(k, d);
-    w.remainder = k - w.quotient * d;
-    w.stepQuotient = floorDiv(e.b, d);
-    w.stepRemainder = e.b - w.stepQuotient * d;
-  }
-}
-
-bool SpanWalker::span(int32_t& xs, int32_t& xe) const {
-  int64_t lo = minX_, hi = maxX_;
-  for (const Edge& w : edge_) {
-    if (w.kind > 0) lo = std::max(lo, -w.quotient);
-    else if (w.kind < 0) hi = std::min(hi, w.quotient);
-    else if (w.quotient < 0) return false;
-  }
-  if (lo > hi) return false;
-  xs = static_cast<int32_t>(lo);
-  xe = static_cast<int32_t>(hi);
-  return true;
-}
-
-void SpanWalker::next() {
-  for (Edge& w : edge_) {
-    w.quotient += w.stepQuotient;
-    w.remainder += w.stepRemainder;
-    if (w.remainder >= w.divisor) {
-      w.remainder -= w.divisor;
-      ++w.quotient;
-    }
-  }
-}
-
 }  // namespace nerro::raster

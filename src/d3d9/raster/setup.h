@@ -49,25 +49,4 @@ int64_t snappedArea2(const ScreenVertex* v, int n);
 // The pixels of row y inside the triangle: [xs, xe]; false when none.
 bool rowSpan(const Triangle& t, int32_t y, int32_t& xs, int32_t& xe);
 
-// The spans of rows y, y + 1, ... of a triangle, one row after another: the
-// same spans as rowSpan gives, with the divisions done once at the start
-// (each edge's bound moves by a whole part and a remainder per row).
-class SpanWalker {
- public:
-  SpanWalker(const Triangle& t, int32_t y);
-  // The span of the current row; false when it has none.
-  bool span(int32_t& xs, int32_t& xe) const;
-  // On to the next row.
-  void next();
-
- private:
-  struct Edge {
-    int64_t quotient, remainder;  // floor(k / divisor) and what is left, k = b*y + c
-    int64_t stepQuotient, stepRemainder, divisor;
-    int kind;  // +1: bounds the span on the left, -1: on the right, 0: level (k itself kept in quotient)
-  };
-  Edge edge_[3];
-  int32_t minX_, maxX_;
-};
-
 }  // namespace nerro::raster
