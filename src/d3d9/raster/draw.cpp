@@ -5,10 +5,13 @@
 // worker threads when there is enough to share.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#include <immintrin.h>
 
 #include "d3d9/raster/bands.h"
 #include "d3d9/raster/rasterizer.h"
@@ -95,6 +98,8 @@ namespace {
 constexpr uint32_t kChunkPrimitives = 256;
 // Chunks one batch may hold before it is drawn.
 constexpr uint32_t kChunkCount = 64;
+// How long a worker that has set up every sealed chunk waits for the next.
+constexpr std::chrono::microseconds kLinger{200};
 // Segment type of a waiting clear, and the mark of a clear among triangles.
 constexpr uint32_t kClearSegment = 0xFFFFFFFFu;
 constexpr uint32_t kClearMark = 0x80000000u;
@@ -330,6 +335,7 @@ struct DrawBatch::Waiting {
   std::unique_ptr<Chunk[]> chunks = std::make_unique<Chunk[]>(kChunkCount);
   uint32_t open = 0;  // the chunk being recorded; those before it are sealed
   alignas(64) std::atomic<uint32_t> sealed{0};
+  std::atomic<bool> closing{false};  // the batch is being flushed: no chunk comes any more
   alignas(64) std::atomic<uint32_t> taken{0};  // written by the set-up threads
   alignas(64) BandPool::Job job;
   bool posted = false;  // the job went to the pool since the last flush
@@ -347,7 +353,7 @@ struct DrawBatch::Waiting {
   bool lastInContexts = false;  // last is contexts.back()
 
   Waiting() {
-    job.run = [this] { setUpSealed(); };
+    job.run = [this] { setUpWhileRecording(); };
   }
   ~Waiting() {
     if (posted) BandPool::instance().finish(job);
@@ -365,6 +371,24 @@ struct DrawBatch::Waiting {
       if (taken.compare_exchange_weak(i, i + 1, std::memory_order_relaxed)) {
         chunks[i].setUp();
         i = taken.load(std::memory_order_relaxed);
+      }
+    }
+  }
+  // A worker's job: sets up chunks as they are sealed, lingering a little
+  // for the next one (waking a sleeping thread costs more than the wait),
+  // until the flush or a pause in recording.
+  void setUpWhileRecording() {
+    for (;;) {
+      setUpSealed();
+      const auto until = std::chrono::steady_clock::now() + kLinger;
+      while (!closing.load(std::memory_order_acquire) &&
+             taken.load(std::memory_order_relaxed) == sealed.load(std::memory_order_acquire)) {
+        if (std::chrono::steady_clock::now() > until) return;
+        _mm_pause();
+      }
+      if (closing.load(std::memory_order_acquire)) {
+        setUpSealed();
+        return;
       }
     }
   }
@@ -453,10 +477,12 @@ void DrawBatch::flush() {
   if (w.open < kChunkCount && !w.chunks[w.open].empty()) w.seal(false);
   const uint32_t count = w.open;
   // Set up what is left, with a worker's help when there is enough for two.
+  w.closing.store(true, std::memory_order_release);
   if (count - w.taken.load(std::memory_order_relaxed) >= 2) w.posted |= BandPool::instance().post(w.job);
   w.setUpSealed();
   if (w.posted) BandPool::instance().finish(w.job);
   w.posted = false;
+  w.closing.store(false, std::memory_order_relaxed);
 
   uint64_t pixels = 0;
   int32_t lastRow = -1;
