@@ -32,6 +32,8 @@ constexpr uint64_t kThreadedPixels = 24 * 1024;
 // larger ones stream well enough through the hardware prefetcher.
 constexpr int32_t kPrefetchRows = 32;
 constexpr int32_t kPrefetchColumns = 32;
+// Triangles asked for ahead of drawing.
+constexpr uint32_t kTrianglesAhead = 4;
 
 D3DMATRIX multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
   D3DMATRIX r;
@@ -77,6 +79,13 @@ void prefetchBox(const DrawContext& dc, const Triangle& t, int32_t first, int32_
       __builtin_prefetch(z + static_cast<std::ptrdiff_t>(t.maxX) * 2, 1);
     }
   }
+}
+
+// Asks for the whole of a triangle's set-up.
+void prefetchTriangle(const Triangle& t) {
+  const auto* bytes = reinterpret_cast<const char*>(&t);
+  for (size_t offset = 0; offset < sizeof(Triangle); offset += 64) __builtin_prefetch(bytes + offset);
+  __builtin_prefetch(bytes + sizeof(Triangle) - 1);
 }
 
 // Rows [y0, y1] of triangle t.
@@ -501,7 +510,10 @@ void DrawBatch::flush() {
   } else if (pixels < kThreadedPixels || bandCount < 2) {
     for (uint32_t k = 0; k < count; ++k) {
       const Chunk& c = w.chunks[k];
-      for (uint32_t i = 0; i < c.triangles.size(); ++i) drawOne(c, i, c.triangles[i].minY, c.triangles[i].maxY);
+      for (uint32_t i = 0; i < c.triangles.size(); ++i) {
+        if (i + kTrianglesAhead < c.triangles.size()) prefetchTriangle(c.triangles[i + kTrianglesAhead]);
+        drawOne(c, i, c.triangles[i].minY, c.triangles[i].maxY);
+      }
     }
   } else {
     BandPool::instance().run(bandCount, [&w, count, &drawOne](int band) {
@@ -509,8 +521,13 @@ void DrawBatch::flush() {
       for (uint32_t k = 0; k < count; ++k) {
         const Chunk& c = w.chunks[k];
         if (band >= c.bandCount) continue;
-        for (uint32_t j = c.bandStart[static_cast<size_t>(band)]; j < c.bandStart[static_cast<size_t>(band) + 1]; ++j)
+        const uint32_t end = c.bandStart[static_cast<size_t>(band) + 1];
+        for (uint32_t j = c.bandStart[static_cast<size_t>(band)]; j < end; ++j) {
+          // Triangles were set up on whichever thread took their chunk: ask
+          // for the ones a little ahead while this one is drawn.
+          if (j + kTrianglesAhead < end) prefetchTriangle(c.triangles[c.bandList[j + kTrianglesAhead]]);
           drawOne(c, c.bandList[j], y0, y1);
+        }
       }
     });
   }
