@@ -102,11 +102,14 @@ bool rowSpan(const Triangle& t, int32_t y, int32_t& xs, int32_t& xe) {
   int64_t lo = t.minX, hi = t.maxX;
   for (const EdgeEquation& e : t.edge) {
     // a*x + k >= 0 along the row.
+    // The division is left out where the bound cannot narrow the span:
+    // -floor(k / a) <= lo exactly when -k <= a * lo, and floor(k / -a) >= hi
+    // exactly when k >= -a * hi.
     int64_t k = e.b * y + e.c;
     if (e.a > 0) {
-      lo = std::max(lo, -floorDiv(k, e.a));
+      if (-k > e.a * lo) lo = std::max(lo, -floorDiv(k, e.a));
     } else if (e.a < 0) {
-      hi = std::min(hi, floorDiv(k, -e.a));
+      if (k < -e.a * hi) hi = std::min(hi, floorDiv(k, -e.a));
     } else if (k < 0) {
       return false;
     }
