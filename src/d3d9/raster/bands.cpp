@@ -2,8 +2,20 @@
 #include "d3d9/raster/bands.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include <immintrin.h>
 
 namespace nerro::raster {
+namespace {
+
+// How long a worker that has run out of work watches for more before it
+// sleeps: waking a sleeping thread costs the caller a system call and the
+// worker the scheduler's delay, both more than this watch between the
+// draws of consecutive frames.
+constexpr std::chrono::microseconds kWatch{250};
+
+}  // namespace
 
 BandPool& BandPool::instance() {
   static BandPool pool;
@@ -19,6 +31,7 @@ BandPool::~BandPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    handedOut_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -41,6 +54,7 @@ void BandPool::run(int bands, const std::function<void(int)>& task) {
     bands_ = bands;
     next_.store(0, std::memory_order_relaxed);
     ++generation_;
+    handedOut_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   drain(task, bands);
@@ -63,6 +77,7 @@ bool BandPool::post(Job& job) {
     if (job.queued) return true;
     job.queued = true;
     jobs_.push_back(&job);
+    handedOut_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_one();
   return true;
@@ -82,7 +97,16 @@ void BandPool::work() {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen || !jobs_.empty(); });
+    const auto ready = [&] { return stop_ || generation_ != seen || !jobs_.empty(); };
+    if (!ready()) {
+      const uint64_t handed = handedOut_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kWatch;
+      while (handedOut_.load(std::memory_order_acquire) == handed && std::chrono::steady_clock::now() < until)
+        _mm_pause();
+      lock.lock();
+    }
+    wake_.wait(lock, ready);
     if (stop_) return;
     if (generation_ != seen) {
       // A band run comes first: its caller is waiting for it.

@@ -68,6 +68,9 @@ class BandPool {
   int busy_ = 0;  // workers drawing bands of the current draw
   bool stop_ = false;
   std::deque<Job*> jobs_;
+  // Counts the runs and jobs handed out (changed under mutex_): a worker
+  // that has just finished watches it for a moment before it sleeps.
+  std::atomic<uint64_t> handedOut_{0};
   std::mutex runMutex_;  // one draw at a time through the pool
 };
 
