@@ -17,7 +17,6 @@
 #include <emmintrin.h>
 #include <immintrin.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -200,7 +199,8 @@ struct FastTexture {
                static_cast<uint64_t>(l.height) * static_cast<uint64_t>(l.pitch) < (1ull << 31);
     pitchPow2 = (p & (p - 1)) == 0;
     pitchShift = pitchPow2 ? __builtin_ctz(p) : 0;
-    texelCount = l.height == 0 ? 0 : static_cast<uint32_t>(std::min<uint64_t>((l.height - 1ull) * p + l.width, ~0u));
+    const uint64_t count = l.height == 0 ? 0 : (l.height - 1ull) * p + l.width;
+    texelCount = count < (1ull << 32) ? static_cast<uint32_t>(count) : 0;  // 0: no runs read
   }
 
   // The texels at N indices. Where all of them lie among the eight texels
