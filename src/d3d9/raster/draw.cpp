@@ -365,6 +365,7 @@ struct DrawBatch::Waiting {
     job.run = [this] { setUpWhileRecording(); };
   }
   ~Waiting() {
+    closing.store(true, std::memory_order_release);  // a lingering worker leaves at once
     if (posted) BandPool::instance().finish(job);
   }
 
