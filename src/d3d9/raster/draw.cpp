@@ -122,6 +122,7 @@ struct Setting {
   uint32_t coordSet[2] = {};
   bool flat = false;
   uint32_t cullMode = D3DCULL_NONE;
+  uint32_t planes = kAllPlanes;  // attribute planes the context reads
   Scissor scissor{};
   D3DVIEWPORT9 viewport{};
   D3DMATRIX view{}, projection{};
@@ -329,7 +330,7 @@ void Chunk::setUpRun(const Segment& s) {
       // triangle is written whole by a successful setup, so nothing needs
       // clearing first.
       Triangle t;
-      if (setupTriangle(poly[0], poly[j], poly[j + 1], sign, st.scissor, t)) keep(t, st.context);
+      if (setupTriangle(poly[0], poly[j], poly[j + 1], sign, st.scissor, t, st.planes)) keep(t, st.context);
     }
   }
 }
@@ -596,6 +597,7 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
     setting.coordSet[1] = state.stages[1].texCoordIndex & 0xFFFFu;
     setting.flat = flat;
     setting.cullMode = state.cullMode;
+    setting.planes = planesRead(w.last);
     setting.scissor = scissor;
     setting.viewport = state.viewport;
     setting.view = state.view;
