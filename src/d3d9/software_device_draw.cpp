@@ -195,11 +195,16 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primiti
 
   raster::TextureView views[raster::kStageCount];
   for (uint32_t stage = 0; stage < raster::kStageCount; ++stage) {
-    auto* texture = dynamic_cast<Texture*>(textures_[stage]);
+    // Only this adapter's textures are ever bound (SetTexture checks), so
+    // the type tells a 2D texture without a dynamic cast.
+    IDirect3DBaseTexture9* bound = textures_[stage];
     auto& levels = stageLevels_[stage];
     levels.clear();
-    if (texture == nullptr) continue;  // nothing bound, or a cube or volume texture: opaque white
-    for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
+    // Nothing bound, or a cube or volume texture: opaque white.
+    if (bound == nullptr || bound->GetType() != D3DRTYPE_TEXTURE) continue;
+    auto* texture = static_cast<Texture*>(bound);
+    const auto levelCount = static_cast<uint32_t>(texture->levels.size());
+    for (uint32_t level = 0; level < levelCount; ++level) {
       const uint32_t* argb = decodedLevel(texture, level);
       if (argb == nullptr) break;
       const Image2D& im = texture->levels[level]->image;
