@@ -461,6 +461,9 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, uint32_t value) {
   if (state >= D3DRS_COUNT || !kKnownRenderState(state)) return D3DERR_INVALIDCALL;
+  // The rasteriser's copy always follows the table: an unchanged value
+  // changes neither (a frame sets the same states before every draw).
+  if (renderStates_[state] == value) return S_OK;
   renderStates_[state] = value;
   raster::setRenderState(raster_, state, value);
   return S_OK;
@@ -503,6 +506,7 @@ HRESULT Device::GetTexture(uint32_t stage, IDirect3DBaseTexture9** texture) {
 
 HRESULT Device::SetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE type, uint32_t value) {
   if (stage >= D3D_MAX_TEXTURE_STAGES || type >= D3DTSS_COUNT || !kKnownStageState(type)) return D3DERR_INVALIDCALL;
+  if (stageStates_[stage][type] == value) return S_OK;
   stageStates_[stage][type] = value;
   raster::setTextureStageState(raster_, stage, type, value);
   return S_OK;
@@ -518,6 +522,7 @@ HRESULT Device::GetTextureStageState(uint32_t stage, D3DTEXTURESTAGESTATETYPE ty
 HRESULT Device::SetSamplerState(uint32_t sampler, D3DSAMPLERSTATETYPE type, uint32_t value) {
   const int slot = samplerSlot(sampler);
   if (slot < 0 || type >= D3DSAMP_COUNT || !kKnownSamplerState(type)) return D3DERR_INVALIDCALL;
+  if (samplerStates_[slot][type] == value) return S_OK;
   samplerStates_[slot][type] = value;
   raster::setSamplerState(raster_, static_cast<uint32_t>(slot), type, value);
   return S_OK;

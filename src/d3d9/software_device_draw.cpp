@@ -94,10 +94,31 @@ RECT intersect(const RECT& a, const RECT& b) {
 
 }  // namespace
 
+raster::ColorTarget Device::wideColorTarget() {
+  raster::ColorTarget color;
+  Image2D& target = backBuffer_->image;
+  if (target.format == D3DFMT_A8R8G8B8 || target.format == D3DFMT_X8R8G8B8) {
+    color.bits = target.bits.data();
+    color.pitch = target.pitch;
+    color.width = target.width;
+    color.height = target.height;
+  }
+  return color;
+}
+
+raster::DepthTarget Device::depthTarget() {
+  raster::DepthTarget depth;
+  if (depthBuffer_ && (depthBuffer_->image.format == D3DFMT_D16 || depthBuffer_->image.format == D3DFMT_D16_LOCKABLE) &&
+      depthBuffer_->image.width >= backBuffer_->image.width && depthBuffer_->image.height >= backBuffer_->image.height) {
+    depth.bits = reinterpret_cast<uint16_t*>(depthBuffer_->image.bits.data());
+    depth.pitch = depthBuffer_->image.pitch;
+  }
+  return depth;
+}
+
 HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DCOLOR color, float z,
                       uint32_t /*stencil*/) {
   ++control().calls.clear;
-  flushDraws();
   constexpr uint32_t kKnown = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL;
   if (flags == 0 || (flags & ~kKnown) != 0 || !backBuffer_) return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_ZBUFFER) && !depthBuffer_) return D3DERR_INVALIDCALL;
@@ -113,9 +134,20 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
                   static_cast<int32_t>(viewport_.Y + viewport_.Height)};
 
   backBuffer_->beforeWrite();
+  // Into a 32-bit back buffer and a D16 depth buffer the clear waits with
+  // the draws, to be done band by band with them; any other is done now.
+  const raster::ColorTarget wide = wideColorTarget();
+  const raster::DepthTarget depth = depthTarget();
+  const bool waits = wide.bits != nullptr && (!(flags & D3DCLEAR_ZBUFFER) || depth.bits != nullptr);
+  if (!waits) flushDraws();
   auto clearOne = [&](const RECT& area) {
     const RECT r = intersect(area, view);
     if (r.right <= r.left || r.bottom <= r.top) return;
+    if (waits) {
+      batch_.clear(wide, depth, r, (flags & D3DCLEAR_TARGET) != 0, pixel, (flags & D3DCLEAR_ZBUFFER) != 0,
+                   depthValue);
+      return;
+    }
     if ((flags & D3DCLEAR_TARGET) && canPack) fillRect(backBuffer_->image, r, pixel, bytes);
     if (flags & D3DCLEAR_ZBUFFER) fillRect(depthBuffer_->image, r, depthValue, 2);
   };
@@ -159,19 +191,20 @@ HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE primitiveType, uint32_t primiti
     color.pitch = static_cast<int32_t>(target.width * 4);
   }
 
-  raster::DepthTarget depth;
-  if (depthBuffer_ && (depthBuffer_->image.format == D3DFMT_D16 || depthBuffer_->image.format == D3DFMT_D16_LOCKABLE)) {
-    depth.bits = reinterpret_cast<uint16_t*>(depthBuffer_->image.bits.data());
-    depth.pitch = depthBuffer_->image.pitch;
-  }
+  const raster::DepthTarget depth = depthTarget();
 
   raster::TextureView views[raster::kStageCount];
   for (uint32_t stage = 0; stage < raster::kStageCount; ++stage) {
-    auto* texture = dynamic_cast<Texture*>(textures_[stage]);
+    // Only this adapter's textures are ever bound (SetTexture checks), so
+    // the type tells a 2D texture without a dynamic cast.
+    IDirect3DBaseTexture9* bound = textures_[stage];
     auto& levels = stageLevels_[stage];
     levels.clear();
-    if (texture == nullptr) continue;  // nothing bound, or a cube or volume texture: opaque white
-    for (uint32_t level = 0; level < texture->GetLevelCount(); ++level) {
+    // Nothing bound, or a cube or volume texture: opaque white.
+    if (bound == nullptr || bound->GetType() != D3DRTYPE_TEXTURE) continue;
+    auto* texture = static_cast<Texture*>(bound);
+    const auto levelCount = static_cast<uint32_t>(texture->levels.size());
+    for (uint32_t level = 0; level < levelCount; ++level) {
       const uint32_t* argb = decodedLevel(texture, level);
       if (argb == nullptr) break;
       const Image2D& im = texture->levels[level]->image;

@@ -415,6 +415,10 @@ class Device final : public IDirect3DDevice9 {
   ~Device();
   void destroyIfUnused();
   bool isLost();
+  // The back buffer as a 32-bit target (null bits for a 16-bit one), and the
+  // depth buffer as a D16 one of at least its size (null bits otherwise).
+  raster::ColorTarget wideColorTarget();
+  raster::DepthTarget depthTarget();
   static int samplerSlot(uint32_t sampler);
   HRESULT checkResourceRequest(D3DRESOURCETYPE type, uint32_t width, uint32_t height, uint32_t depth, uint32_t* levels,
                                uint32_t usage, D3DFORMAT format, D3DPOOL pool);

@@ -1,6 +1,9 @@
 #include "renderer/frame.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "math/math.h"
@@ -55,6 +58,25 @@ uint32_t bytesPerPixel(D3DFORMAT format) {
     case D3DFMT_X4R4G4B4: return 2;
     default: return 0;
   }
+}
+
+// Rows of at least this many 32-bit pixels are copied to the host with
+// streaming stores: the host's buffer is written whole and not read back
+// here, so its lines need not be fetched into the cache first.
+constexpr uint32_t kStreamedColumns = 256;
+
+// Copies `bytes` bytes, streaming the 16-byte aligned middle of the target.
+void streamRow(const uint8_t* source, size_t bytes, uint8_t* target) {
+  const size_t head = std::min(bytes, (16 - reinterpret_cast<uintptr_t>(target) % 16) % 16);
+  std::memcpy(target, source, head);
+  size_t i = head;
+  for (; i + 64 <= bytes; i += 64)
+    for (size_t k = 0; k < 64; k += 16)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(target + i + k),
+                       _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
+  for (; i + 16 <= bytes; i += 16)
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+  std::memcpy(target + i, source + i, bytes - i);
 }
 
 // Draws polygons in the order they are pushed, a few pushes behind, and
@@ -172,11 +194,14 @@ HRESULT readBack(NerroPolygonSet& context, void* pixels, int32_t width, int32_t 
     const size_t hostPitch = static_cast<size_t>(width) * 4;
     const auto* source = static_cast<const uint8_t*>(locked.pBits);
     auto* host = static_cast<uint8_t*>(pixels);
+    const bool stream = bytesPerPixel(desc.Format) == 4 && columns >= kStreamedColumns;
     for (uint32_t i = 0; i < rows; ++i) {
       const uint8_t* row = source + static_cast<ptrdiff_t>(i) * locked.Pitch;
       uint8_t* target = host + static_cast<size_t>(static_cast<uint32_t>(height) - 1 - i) * hostPitch;
-      backBufferRowToHost(desc.Format, row, columns, target);
+      if (stream) streamRow(row, static_cast<size_t>(columns) * 4, target);
+      else backBufferRowToHost(desc.Format, row, columns, target);
     }
+    if (stream) _mm_sfence();  // the streamed rows are in memory before anyone is told
   }
   context.readbackSurface->UnlockRect();
   return result;

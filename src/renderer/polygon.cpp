@@ -64,7 +64,11 @@ void NerroPolygon::setTransform(TransformKind kind, const float* values) {
 }
 
 D3DMATRIX composeWorld(const NerroPolygon& polygon) {
-  D3DMATRIX world = identity();
+  // Copied whole from a finished matrix: built in place, its rows would be
+  // pieced together from stores of other sizes, which the first multiply
+  // must then wait to read back.
+  static const D3DMATRIX kIdentity = identity();
+  D3DMATRIX world = kIdentity;
   for (const D3DMATRIX& m : polygon.transforms) math::mat4Multiply(&world, &world, &m);
   return world;
 }

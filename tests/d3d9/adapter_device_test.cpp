@@ -1,9 +1,11 @@
 // The software device: profiles and caps, creation rules, default states
 // and Reset, loss, Clear and read-back, drawing, the debug-mute export and
 // the texel decoder hook.
+#include <cstddef>
 #include <cstring>
 
 #include "adapter_fixture.h"
+#include "d3d9/raster/rasterizer.h"
 #include "platform/platform.h"
 
 namespace nerro::d3d9 {
@@ -229,6 +231,35 @@ TEST_F(AdapterTest, StatesStartAtDirect3DDefaultsAndResetRestoresThem) {
   EXPECT_EQ(viewport.Width, 40u);
   EXPECT_EQ(viewport.Height, 20u);
   texture->Release();  // the reset let go of the binding: this is the last reference
+}
+
+// The device passes a state on to the rasteriser only when its value
+// changes, so the rasteriser's defaults must be the device's: every state
+// the device reports, written into the rasteriser's defaults, changes none
+// of them.
+TEST_F(AdapterTest, TheRasterisersDefaultsAreTheDevicesDefaults) {
+  makeDevice();
+  const raster::RasterState defaults;
+  raster::RasterState fromDevice;
+  uint32_t v = 0;
+  for (uint32_t state = 0; state < D3DRS_COUNT; ++state)
+    if (device->GetRenderState(static_cast<D3DRENDERSTATETYPE>(state), &v) == S_OK)
+      raster::setRenderState(fromDevice, state, v);
+  for (uint32_t stage = 0; stage < raster::kStageCount; ++stage) {
+    for (uint32_t type = 0; type < D3DTSS_COUNT; ++type)
+      if (device->GetTextureStageState(stage, static_cast<D3DTEXTURESTAGESTATETYPE>(type), &v) == S_OK)
+        raster::setTextureStageState(fromDevice, stage, type, v);
+    for (uint32_t type = 0; type < D3DSAMP_COUNT; ++type)
+      if (device->GetSamplerState(stage, static_cast<D3DSAMPLERSTATETYPE>(type), &v) == S_OK)
+        raster::setSamplerState(fromDevice, stage, type, v);
+  }
+  for (uint32_t t : {D3DTS_WORLD, D3DTS_VIEW, D3DTS_PROJECTION}) {
+    D3DMATRIX m{};
+    ASSERT_EQ(device->GetTransform(static_cast<D3DTRANSFORMSTATETYPE>(t), &m), S_OK);
+    raster::setTransform(fromDevice, t, m);
+  }
+  // Everything but the viewport, which the device sizes to its target.
+  EXPECT_EQ(std::memcmp(&defaults, &fromDevice, offsetof(raster::RasterState, viewport)), 0);
 }
 
 TEST_F(AdapterTest, ResetNeedsTheDefaultPoolEmptiedAndTheBackBufferReturned) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "d3d9/raster/rasterizer.h"
+#include "d3d9/raster/setup.h"
 
 namespace nerro::raster {
 namespace {
@@ -424,6 +425,42 @@ TEST(RasterCoverage, BadArgumentsAreRefusedAndDrawNothing) {
       D3DERR_INVALIDCALL);
   EXPECT_EQ(vertexSize(kFvf), 28u);
   EXPECT_EQ(vertexSize(kColorFvf), 16u);
+}
+
+// A row's span is exactly the run of pixels in the triangle's box whose
+// centres pass all three edge equations: triangles of every size and
+// winding, level and upright edges, far beyond the target and inside it.
+TEST(RasterCoverage, RowSpansAreThePixelsInsideAllThreeEdges) {
+  std::mt19937 random(7);
+  const Scissor scissor{0, 0, 640, 480};
+  const float scales[] = {3.0f, 40.0f, 700.0f, 20000.0f};
+  int rows = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::uniform_real_distribution<float> spread(-scales[i % 4], scales[i % 4]);
+    ScreenVertex v[3] = {};
+    for (ScreenVertex& p : v) p = ScreenVertex{320.0f + spread(random), 240.0f + spread(random), 0, 1, {}};
+    if (i % 7 == 0) v[1].y = v[0].y;   // a level edge
+    if (i % 11 == 0) v[2].x = v[1].x;  // an upright one
+    Triangle t;
+    if (!setupTriangle(v[0], v[1], v[2], snappedArea2(v, 3) > 0 ? 1 : -1, scissor, t)) continue;
+    for (int32_t y = t.minY; y <= t.maxY; ++y, ++rows) {
+      int32_t first = -1, last = -2;
+      for (int32_t x = t.minX; x <= t.maxX; ++x) {
+        bool inside = true;
+        for (const EdgeEquation& e : t.edge) inside &= e.a * x + e.b * y + e.c >= 0;
+        if (inside && first < 0) first = x;
+        if (inside) last = x;
+      }
+      int32_t xs = -1, xe = -2;
+      const bool any = rowSpan(t, y, xs, xe);
+      ASSERT_EQ(any, first >= 0) << "triangle " << i << " row " << y;
+      if (any) {
+        ASSERT_EQ(xs, first) << "triangle " << i << " row " << y;
+        ASSERT_EQ(xe, last) << "triangle " << i << " row " << y;
+      }
+    }
+  }
+  EXPECT_GT(rows, 50000);
 }
 
 }  // namespace

@@ -611,6 +611,111 @@ TEST(RasterPixel, ABatchOfDrawsGivesTheBytesOfDrawingEachAtOnce) {
   EXPECT_EQ(batched.depth, oneByOne.depth);
 }
 
+// Draws and clears waiting together over many chunks of set-up work: long
+// strips and fans cut where a chunk fills (at odd primitives too), a list
+// long enough to fill the batch and be drawn while it is being recorded,
+// vertices with gaps between them, and clears of parts of the targets in
+// between. The caller's vertices are overwritten as soon as each add
+// returns. All of it gives the bytes of drawing and clearing each at once.
+TEST(RasterPixel, WaitingDrawsAndClearsGiveTheBytesOfDoingEachAtOnce) {
+  Texture t0;
+  t0.level(32, 32, [](uint32_t x, uint32_t y) { return (x * 8 + 3) << 24 | (y * 8) << 16 | ((x ^ y) * 8) << 8 | 0x5A; });
+  const TextureView views[2] = {t0.view(), TextureView{}};
+  struct Padded {  // a TexVertex followed by bytes that are no part of it
+    TexVertex v;
+    float gap[3];
+  };
+  struct Step {
+    uint32_t type;   // a primitive type, or 0 for a clear
+    uint32_t count;  // primitives
+    bool padded;
+    RECT rect;  // of a clear
+    uint32_t flags;
+    uint32_t color;  // of a clear, and its depth: z and the D16 value
+    float z;
+    uint16_t d16;
+  };
+  const Step steps[] = {
+      {D3DPT_TRIANGLELIST, 1, false, {}, 0, 0, 0, 0},  // repeated below as 300 draws of one triangle
+      {0, 0, false, {20, 10, 150, 70}, D3DCLEAR_TARGET, 0x44332211u, 0, 0},
+      {D3DPT_TRIANGLESTRIP, 601, false, {}, 0, 0, 0, 0},
+      {0, 0, false, {0, 40, 200, 90}, D3DCLEAR_ZBUFFER, 0, 0.5f, 32768},
+      {D3DPT_TRIANGLEFAN, 333, true, {}, 0, 0, 0, 0},
+      {0, 0, false, {-5, -5, 60, 300}, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x44332211u, 0.5f, 32768},
+      {D3DPT_TRIANGLELIST, 17000, true, {}, 0, 0, 0, 0},
+      // Whole rows of values of equal bytes are filled as one run.
+      {0, 0, false, {0, 90, 200, 110}, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0x44444444u, 1.0f, 65535},
+      {D3DPT_TRIANGLESTRIP, 40, false, {}, 0, 0, 0, 0},
+  };
+  // Vertices of a step: a spiral of small triangles over the frame, depth
+  // and texture coordinates changing as it goes.
+  auto vertices = [](const Step& st, int seed) {
+    const uint32_t n = st.type == D3DPT_TRIANGLELIST ? 3 * st.count : st.count + 2;
+    std::vector<TexVertex> v(n);
+    for (uint32_t i = 0; i < n; ++i) {
+      const float a = 0.37f * static_cast<float>(i + seed), r = 8.0f + static_cast<float>((i * 7 + seed) % 97);
+      v[i] = {100.0f + r * std::cos(a), 60.0f + 0.6f * r * std::sin(a), 0.2f + 0.6f * static_cast<float>(i % 13) / 13.0f,
+              0.05f * static_cast<float>(i % 29), 0.07f * static_cast<float>(i % 31), 0, 0};
+    }
+    if (st.type == D3DPT_TRIANGLEFAN) v[0] = {100.0f + seed % 40, 60.0f, 0.5f, 0.5f, 0.5f, 0, 0};
+    return v;
+  };
+  Frame batched(200, 120), oneByOne(200, 120);
+  RasterState s = screenState(200, 120);
+  rendererStages(s);
+  s.stages[1].colorOp = D3DTOP_DISABLE;
+  DrawBatch batch;
+  int seed = 0;
+  for (const Step& st : steps) {
+    for (int repeat = 0; repeat < (st.type == D3DPT_TRIANGLELIST && st.count == 1 ? 300 : 1); ++repeat, ++seed) {
+      if (st.type == 0) {
+        clear(oneByOne.target(), oneByOne.depthTarget(), st.flags, st.color, st.z, &st.rect);
+        batch.clear(batched.target(), batched.depthTarget(), st.rect, (st.flags & D3DCLEAR_TARGET) != 0, st.color,
+                    (st.flags & D3DCLEAR_ZBUFFER) != 0, st.d16);
+        continue;
+      }
+      s.alphaBlendEnable = seed % 2;
+      s.zFunc = seed % 5 == 0 ? D3DCMP_ALWAYS : D3DCMP_LESSEQUAL;
+      s.cullMode = seed % 3 == 0 ? D3DCULL_NONE : seed % 3 == 1 ? D3DCULL_CW : D3DCULL_CCW;  // strips keep one winding
+      std::vector<TexVertex> v = vertices(st, seed);
+      ASSERT_EQ(drawPrimitive(s, oneByOne.target(), oneByOne.depthTarget(), views, st.type, st.count, v.data(),
+                              sizeof(TexVertex), kTexFvf),
+                S_OK);
+      if (st.padded) {
+        std::vector<Padded> p(v.size());
+        for (size_t i = 0; i < v.size(); ++i) p[i] = {v[i], {NAN, 1e30f, -1e30f}};
+        ASSERT_EQ(batch.add(s, batched.target(), batched.depthTarget(), views, st.type, st.count, p.data(),
+                            sizeof(Padded), kTexFvf),
+                  S_OK);
+        std::fill(p.begin(), p.end(), Padded{{NAN, NAN, NAN, NAN, NAN, NAN, NAN}, {}});
+      } else {
+        ASSERT_EQ(batch.add(s, batched.target(), batched.depthTarget(), views, st.type, st.count, v.data(),
+                            sizeof(TexVertex), kTexFvf),
+                  S_OK);
+        std::fill(v.begin(), v.end(), TexVertex{1e9f, -1e9f, 0.5f, 0, 0, 0, 0});
+      }
+    }
+  }
+  batch.flush();
+  EXPECT_TRUE(batch.empty());
+  size_t cleared = 0;
+  for (uint32_t p : oneByOne.color) cleared += p == 0x44332211u || p == 0x44444444u;
+  EXPECT_GT(cleared, 100u) << "some of the clears stay in sight";
+  EXPECT_EQ(batched.color, oneByOne.color);
+  EXPECT_EQ(batched.depth, oneByOne.depth);
+
+  // A batch let go with chunks recorded and maybe being set up draws nothing
+  // and leaves nothing behind.
+  {
+    DrawBatch dropped;
+    const std::vector<TexVertex> v = vertices(steps[2], 1);
+    ASSERT_EQ(dropped.add(s, batched.target(), batched.depthTarget(), views, D3DPT_TRIANGLESTRIP, 601, v.data(),
+                          sizeof(TexVertex), kTexFvf),
+              S_OK);
+  }
+  EXPECT_EQ(batched.color, oneByOne.color);
+}
+
 TEST(RasterPixel, ClearFillsOnlyItsRectangle) {
   Frame f(8, 6);
   const RECT r{2, 1, 100, 3};  // clipped to the target

@@ -325,7 +325,8 @@ TEST_F(Frame, HostSizesOtherThanTheBackBufferCopyTheOverlap) {
   struct Case {
     int width, height;
   };
-  for (const Case c : {Case{600, 450}, Case{100, 50}, Case{kWidth, 1}}) {
+  // Odd widths start the host's rows at every alignment.
+  for (const Case c : {Case{600, 450}, Case{100, 50}, Case{kWidth, 1}, Case{601, 9}, Case{kWidth - 3, 5}}) {
     SCOPED_TRACE(c.width);
     GuardedHost guarded(c.width, c.height);
     uint32_t* p = guarded.pixels();

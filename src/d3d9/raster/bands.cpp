@@ -1,9 +1,21 @@
-// Worker threads for bands of rows.
+// Worker threads for bands of rows, and background jobs between them.
 #include "d3d9/raster/bands.h"
 
 #include <algorithm>
+#include <chrono>
+
+#include <immintrin.h>
 
 namespace nerro::raster {
+namespace {
+
+// How long a worker that has run out of work watches for more before it
+// sleeps: waking a sleeping thread costs the caller a system call and the
+// worker the scheduler's delay, both more than this watch between the
+// draws of consecutive frames.
+constexpr std::chrono::microseconds kWatch{250};
+
+}  // namespace
 
 BandPool& BandPool::instance() {
   static BandPool pool;
@@ -19,6 +31,7 @@ BandPool::~BandPool() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stop_ = true;
+    handedOut_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   for (std::thread& t : workers_) t.join();
@@ -41,6 +54,7 @@ void BandPool::run(int bands, const std::function<void(int)>& task) {
     bands_ = bands;
     next_.store(0, std::memory_order_relaxed);
     ++generation_;
+    handedOut_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   drain(task, bands);
@@ -52,21 +66,73 @@ void BandPool::run(int bands, const std::function<void(int)>& task) {
   done_.wait(lock, [this] { return busy_ == 0; });
 }
 
+bool BandPool::post(Job& job) {
+  if (workers_.empty()) return false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job.running) {
+      job.again = true;
+      return true;
+    }
+    if (job.queued) return true;
+    job.queued = true;
+    jobs_.push_back(&job);
+    handedOut_.fetch_add(1, std::memory_order_release);
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void BandPool::finish(Job& job) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (job.queued) {
+    jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+    job.queued = false;
+  }
+  job.again = false;
+  jobDone_.wait(lock, [&job] { return !job.running; });
+}
+
 void BandPool::work() {
   uint64_t seen = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    const auto ready = [&] { return stop_ || generation_ != seen || !jobs_.empty(); };
+    if (!ready()) {
+      const uint64_t handed = handedOut_.load(std::memory_order_relaxed);
+      lock.unlock();
+      const auto until = std::chrono::steady_clock::now() + kWatch;
+      while (handedOut_.load(std::memory_order_acquire) == handed && std::chrono::steady_clock::now() < until)
+        _mm_pause();
+      lock.lock();
+    }
+    wake_.wait(lock, ready);
     if (stop_) return;
-    seen = generation_;
-    if (task_ == nullptr) continue;  // that draw is over already
-    const std::function<void(int)>& task = *task_;
-    const int bands = bands_;
-    ++busy_;
-    lock.unlock();
-    drain(task, bands);
-    lock.lock();
-    if (--busy_ == 0) done_.notify_one();
+    if (generation_ != seen) {
+      // A band run comes first: its caller is waiting for it.
+      seen = generation_;
+      if (task_ == nullptr) continue;  // that draw is over already
+      const std::function<void(int)>& task = *task_;
+      const int bands = bands_;
+      ++busy_;
+      lock.unlock();
+      drain(task, bands);
+      lock.lock();
+      if (--busy_ == 0) done_.notify_one();
+      continue;
+    }
+    Job& job = *jobs_.front();
+    jobs_.pop_front();
+    job.queued = false;
+    job.running = true;
+    do {
+      job.again = false;
+      lock.unlock();
+      job.run();
+      lock.lock();
+    } while (job.again);
+    job.running = false;
+    jobDone_.notify_all();
   }
 }
 

@@ -124,14 +124,17 @@ HRESULT drawPrimitive(const RasterState& state, const ColorTarget& color, const 
                       const TextureView textures[kStageCount], uint32_t primitiveType, uint32_t primitiveCount,
                       const void* vertices, uint32_t stride, uint32_t fvf);
 
-// Draws kept to be drawn together. Each added draw is checked, transformed
-// and set up at once (with the same results as drawPrimitive) and its
-// triangles wait; flush() draws every waiting triangle in the order added,
-// by bands of rows over the worker threads when there is enough to share.
-// Every pixel so goes through the same operations in the same order as if
-// each draw had been drawn when it was added. Until the flush, the targets
-// and the texture levels of the waiting draws must stay where they are and
-// must not be read or written otherwise.
+// Draws kept to be drawn together. Each added draw is checked at once (with
+// the results of drawPrimitive) and recorded with a copy of its vertices,
+// so the caller's memory is free when add returns. Recorded draws are set
+// up by chunks, by a worker thread while more are being recorded where one
+// is free, and by the threads together at the flush; flush() then draws
+// every waiting triangle in the order added, by bands of rows over the
+// worker threads when there is enough to share. Every pixel so goes through
+// the same operations in the same order as if each draw had been drawn when
+// it was added. Until the flush, the targets and the texture levels of the
+// waiting draws must stay where they are and must not be read or written
+// otherwise.
 class DrawBatch {
  public:
   DrawBatch();
@@ -142,7 +145,13 @@ class DrawBatch {
   HRESULT add(const RasterState& state, const ColorTarget& color, const DepthTarget& depth,
               const TextureView textures[kStageCount], uint32_t primitiveType, uint32_t primitiveCount,
               const void* vertices, uint32_t stride, uint32_t fvf);
+  // Waits to fill the rectangle (clipped to the targets) with the stored
+  // pixel values given: the colour target's when clearColor, the depth
+  // target's when clearDepth and it has one; in order with the draws.
+  void clear(const ColorTarget& color, const DepthTarget& depth, const RECT& rect, bool clearColor,
+             uint32_t colorValue, bool clearDepth, uint16_t depthValue);
   void flush();
+  // True when no draw or clear waits.
   bool empty() const;
 
  private:

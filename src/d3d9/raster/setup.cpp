@@ -43,7 +43,7 @@ int64_t snappedArea2(const ScreenVertex* v, int n) {
 }
 
 bool setupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int sign, const Scissor& sc,
-                   Triangle& t) {
+                   Triangle& t, uint32_t planes) {
   const ScreenVertex* v[3] = {&v0, &v1, &v2};
   int64_t x[3], y[3];
   for (int i = 0; i < 3; ++i) {
@@ -94,7 +94,8 @@ bool setupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenV
   };
   t.z = plane(v[0]->z, v[1]->z, v[2]->z);
   t.q = plane(v[0]->q, v[1]->q, v[2]->q);
-  for (int k = 0; k < kAttrCount; ++k) t.attr[k] = plane(v[0]->attr[k], v[1]->attr[k], v[2]->attr[k]);
+  for (int k = 0; k < kAttrCount; ++k)
+    t.attr[k] = (planes >> k) & 1u ? plane(v[0]->attr[k], v[1]->attr[k], v[2]->attr[k]) : Plane{0.0f, 0.0f, 0.0f};
   return true;
 }
 
@@ -102,11 +103,14 @@ bool rowSpan(const Triangle& t, int32_t y, int32_t& xs, int32_t& xe) {
   int64_t lo = t.minX, hi = t.maxX;
   for (const EdgeEquation& e : t.edge) {
     // a*x + k >= 0 along the row.
+    // The division is left out where the bound cannot narrow the span:
+    // -floor(k / a) <= lo exactly when -k <= a * lo, and floor(k / -a) >= hi
+    // exactly when k >= -a * hi.
     int64_t k = e.b * y + e.c;
     if (e.a > 0) {
-      lo = std::max(lo, -floorDiv(k, e.a));
+      if (-k > e.a * lo) lo = std::max(lo, -floorDiv(k, e.a));
     } else if (e.a < 0) {
-      hi = std::min(hi, floorDiv(k, -e.a));
+      if (k < -e.a * hi) hi = std::min(hi, floorDiv(k, -e.a));
     } else if (k < 0) {
       return false;
     }

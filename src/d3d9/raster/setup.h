@@ -29,6 +29,8 @@ struct Plane {
   float c, dx, dy;
 };
 
+constexpr uint32_t kAllPlanes = (1u << kAttrCount) - 1;
+
 struct Triangle {
   EdgeEquation edge[3];
   int32_t minX, maxX, minY, maxY;  // inclusive bounds, inside the scissor
@@ -39,8 +41,10 @@ struct Triangle {
 // Sets up the triangle; false when it covers no pixel centre inside the
 // scissor for certain (zero area, outside, or wound against `sign`, the
 // winding of the polygon it was cut from: +1 clockwise on screen, -1 not).
+// Only the attribute planes whose bits (1 << Attr) are in `planes` are
+// worked out; the others are left flat at zero.
 bool setupTriangle(const ScreenVertex& v0, const ScreenVertex& v1, const ScreenVertex& v2, int sign,
-                   const Scissor& scissor, Triangle& out);
+                   const Scissor& scissor, Triangle& out, uint32_t planes = kAllPlanes);
 
 // Twice the signed area of the snapped polygon: positive when it runs
 // clockwise on screen (y down).

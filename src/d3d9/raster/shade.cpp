@@ -101,6 +101,13 @@ void shadeSpanGeneral(const DrawContext& dc, const Triangle& t, int32_t y, int32
 
 namespace nerro::raster {
 
+uint32_t planesRead(const DrawContext& dc) {
+  uint32_t planes = dc.colorVarying ? (1u << kB | 1u << kG | 1u << kR | 1u << kA) : 0u;
+  for (int s = 0; s < dc.combiner.activeStages; ++s)
+    if (dc.combiner.stage[s].usesTexture && dc.sampler[s].bound) planes |= 3u << (kU0 + 2 * s);
+  return planes;
+}
+
 SpanRoutine chooseSpanRoutine(const DrawContext& dc) {
   if (SpanRoutine fast = chooseFastSpan(dc)) return fast;
   return shadeSpanGeneral;

@@ -41,6 +41,11 @@ struct DrawContext {
                const TextureView textures[kStageCount], bool hasDiffuse);
 };
 
+// The attribute planes the span routines of the context read (bits 1 << Attr):
+// the coordinates of each stage that samples a bound texture, and the
+// diffuse colour when the vertices carry one.
+uint32_t planesRead(const DrawContext& dc);
+
 // Every state combination, one pixel at a time.
 void shadeSpanGeneral(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, int32_t xe);
 // The routine for the context: a fast path when one fits, else the general.

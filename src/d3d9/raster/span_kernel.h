@@ -230,6 +230,7 @@ struct FastTexture {
   int pitchShift = 0;
   bool wrapPow2 = false;  // wrap on both axes over power-of-two sizes: no lane work
   bool pitchPow2 = false;
+  uint32_t texelCount = 0;  // texels from the first to the last of the level
 
   explicit FastTexture(const StageSampler& s) : sampler(&s) {
     if (!s.bound) return;
@@ -245,6 +246,25 @@ struct FastTexture {
                static_cast<uint64_t>(l.height) * static_cast<uint64_t>(l.pitch) < (1ull << 31);
     pitchPow2 = (p & (p - 1)) == 0;
     pitchShift = pitchPow2 ? __builtin_ctz(p) : 0;
+    const uint64_t count = l.height == 0 ? 0 : (l.height - 1ull) * p + l.width;
+    texelCount = count < (1ull << 32) ? static_cast<uint32_t>(count) : 0;  // 0: no runs read
+  }
+
+  // The texels at N indices. Where all of them lie among the eight texels
+  // from the first lane's (a magnified texture: neighbouring pixels read the
+  // same or neighbouring texels), one load of those eight and a permutation
+  // give the very texels of eight loads.
+  [[gnu::always_inline]] typename L::U gatherNear(typename L::U index) const {
+    if constexpr (N == 8) {
+      const auto i = reinterpret_cast<__m256i>(index);
+      const auto first = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(i)));
+      const __m256i offset = _mm256_sub_epi32(i, _mm256_set1_epi32(static_cast<int32_t>(first)));
+      if (texelCount >= 8 && first <= texelCount - 8 && _mm256_testz_si256(offset, _mm256_set1_epi32(~7))) {
+        const __m256i run = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(texels + first));
+        return reinterpret_cast<typename L::U>(_mm256_permutevar8x32_epi32(run, offset));
+      }
+    }
+    return L::gatherAt(texels, index);
   }
 
   // Whether the two stages address their texels alike: both wrap over
@@ -282,7 +302,7 @@ struct FastTexture {
   template <bool kExact>
   [[gnu::always_inline]] typename L::U fetch(typename L::F u, typename L::F v) const {
     using U = typename L::U;
-    if (wrapPow2) return L::gatherAt(texels, wrappedIndex<kExact>(u, v));
+    if (wrapPow2) return gatherNear(wrappedIndex<kExact>(u, v));
     const U ix = reinterpret_cast<U>(L::boundedFloor(u * width));
     const U iy = reinterpret_cast<U>(L::boundedFloor(v * height));
     const StageSampler& s = *sampler;
@@ -393,7 +413,7 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
     U index{}, texel0 = ~U{}, texel1 = ~U{};
     if constexpr (kShared) {
       index = tex0.template wrappedIndex<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
-      texel0 = L::gatherAt(tex0.texels, index);
+      texel0 = tex0.gatherNear(index);
     } else if (kTex0) {
       texel0 = tex0.template fetch<kFlat>(u0.at(fx) * w, v0.at(fx) * w);
     }
@@ -402,7 +422,7 @@ void fastSpan(const DrawContext& dc, const Triangle& t, int32_t y, int32_t xs, i
     // ((255*d + 128)*257 >> 16 == d for every byte d, as the general
     // routine's (255*d + 127)/255 == d): only the depth is written.
     if (!(kBlend && kTex0 && L::allClear(texel0))) {
-      if constexpr (kShared) texel1 = L::gatherAt(tex1.texels, index);
+      if constexpr (kShared) texel1 = tex1.gatherNear(index);
       else if (kTex1) texel1 = tex1.template fetch<kFlat>(u1.at(fx) * w, v1.at(fx) * w);
       const U old = L::load(c);
       U color;
