@@ -1,7 +1,6 @@
 #include "texture/banded_blit.h"
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -71,8 +70,8 @@ HRESULT runBand(const PixelRegion& destination, const PixelRegion& source, Filte
 }  // namespace
 
 uint32_t BandRows(uint32_t height, uint32_t threads) {
-  // About four bands a thread, at least eight rows each.
-  const uint32_t bands = 4 * std::max(threads, 1u);
+  // About sixteen of the smallest bands a thread, and at least eight rows.
+  const uint32_t bands = 16 * std::max(threads, 1u);
   const uint32_t rows = (height + bands - 1) / bands;
   return std::max((rows + 3) & ~3u, 8u);
 }
@@ -97,27 +96,37 @@ bool BandedBlitApplies(const PixelRegion& destination, const PixelRegion& source
 HRESULT BlitInBands(const PixelRegion& destination, const PixelRegion& source, FilterOptions filter, uint32_t threads,
                     uint32_t bandRows) {
   const uint32_t height = boxHeight(destination.box);
-  bandRows = std::max((bandRows + 3) & ~3u, 4u);
-  const uint32_t bands = (height + bandRows - 1) / bandRows;
-  std::atomic<uint32_t> next{0};
-  std::mutex failureLock;
-  uint32_t failedBand = bands;
+  const uint32_t smallest = std::max((bandRows + 3) & ~3u, 4u);
+  threads = std::max(threads, 1u);
+  // Bands shrink as the rows run out: each takes half of what is left
+  // shared among the threads (in whole rows of blocks), down to the
+  // smallest, so that the first are few and large and the last threads to
+  // finish wait for a small band at most.
+  std::mutex lock;
+  uint32_t next = 0;
+  uint32_t failedAt = height;
   HRESULT failure = S_OK;
   auto work = [&] {
     for (;;) {
-      const uint32_t i = next.fetch_add(1, std::memory_order_relaxed);
-      if (i >= bands) return;
-      const uint32_t first = i * bandRows, last = std::min(first + bandRows, height);
+      uint32_t first, last;
+      {
+        std::lock_guard<std::mutex> hold(lock);
+        if (next >= height) return;
+        const uint32_t share = ((height - next) / (2 * threads) + 3) & ~3u;
+        first = next;
+        last = std::min(first + std::max(share, smallest), height);
+        next = last;
+      }
       const HRESULT hr = runBand(destination, source, filter, first, last);
       if (FAILED(hr)) {
-        std::lock_guard<std::mutex> lock(failureLock);
-        if (i < failedBand) failedBand = i, failure = hr;
+        std::lock_guard<std::mutex> hold(lock);
+        if (first < failedAt) failedAt = first, failure = hr;
       }
     }
   };
   std::vector<std::thread> helpers;
   try {
-    const uint32_t wanted = std::min(threads, bands);
+    const uint32_t wanted = std::min(threads, (height + smallest - 1) / smallest);
     helpers.reserve(wanted > 0 ? wanted - 1 : 0);
     for (uint32_t t = 1; t < wanted; ++t) helpers.emplace_back(work);
   } catch (...) {

@@ -20,9 +20,8 @@
 
 namespace nerro::texture {
 
-// The rows of one band: a multiple of 4 that gives each of `threads`
-// threads several bands to take, so that a thread slowed by the machine's
-// other work leaves its share to the others.
+// The rows of the smallest band: a multiple of 4, small enough that the
+// threads finish close together, large enough to pay for its codecs.
 uint32_t BandRows(uint32_t height, uint32_t threads);
 
 // True when the blit of `source` into `destination` under `filter` (the
@@ -32,10 +31,13 @@ uint32_t BandRows(uint32_t height, uint32_t threads);
 bool BandedBlitApplies(const pixel::PixelRegion& destination, const pixel::PixelRegion& source, FilterOptions filter,
                        uint32_t threads);
 
-// Runs the blit in bands of `bandRows` destination rows (a multiple of 4)
-// on `threads` threads, the calling one included (fewer when threads cannot
-// be started). For a pair BandedBlitApplies accepts. S_OK, or the first
-// failure of a band (the other bands written).
+// Runs the blit in bands on `threads` threads, the calling one included
+// (fewer when threads cannot be started), for a pair BandedBlitApplies
+// accepts. Each band is a multiple of 4 rows (but the last), taken in turn
+// by whichever thread is free: large bands first, shrinking to `bandRows`
+// as the rows run out, so that a thread slowed by the machine's other work
+// leaves its share to the others. S_OK, or the failure of the first band
+// that failed (the other bands written).
 HRESULT BlitInBands(const pixel::PixelRegion& destination, const pixel::PixelRegion& source, FilterOptions filter,
                     uint32_t threads, uint32_t bandRows);
 
