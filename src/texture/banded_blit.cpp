@@ -114,10 +114,17 @@ HRESULT BlitInBands(const PixelRegion& destination, const PixelRegion& source, F
         if (next >= height) return;
         const uint32_t share = ((height - next) / (2 * threads) + 3) & ~3u;
         first = next;
-        last = std::min(first + std::max(share, smallest), height);
+        last = static_cast<uint32_t>(std::min<uint64_t>(uint64_t{first} + std::max(share, smallest), height));
         next = last;
       }
-      const HRESULT hr = runBand(destination, source, filter, first, last);
+      HRESULT hr;
+      try {
+        hr = runBand(destination, source, filter, first, last);
+      } catch (...) {
+        // Nothing may leave a helper thread; on the calling thread the
+        // band fails the same way.
+        hr = E_OUTOFMEMORY;
+      }
       if (FAILED(hr)) {
         std::lock_guard<std::mutex> hold(lock);
         if (first < failedAt) failedAt = first, failure = hr;
