@@ -50,10 +50,21 @@ HRESULT BoxHalveBlockRows(pixel::PixelCodec& source, pixel::PixelCodec& dest) {
     for (uint32_t r = 0; r < rows; ++r) {
       const Color* src = r < 2 ? rows0.get() : rows1.get();
       const uint32_t sy = 2 * r;  // row of the pair in its row of blocks
-      for (uint32_t x = 0; x < width; ++x) {
-        const size_t a = at(2 * x, sy), b = at(2 * x + 1, sy), a1 = at(2 * x, sy + 1), b1 = at(2 * x + 1, sy + 1);
-        store(out[at(x, r)], (((load(src[a]) + load(src[b])) + load(src[a1])) + load(src[b1])) * quarter);
+      auto average = [&](const Color* top) {  // texels 0, 1 of `top` and of the row below
+        return (((load(top[0]) + load(top[1])) + load(top[4])) + load(top[5])) * quarter;
+      };
+      // Whole destination blocks: texels 0, 1 from source block 2j, 2, 3
+      // from block 2j + 1.
+      const uint32_t whole = width / 4;
+      for (uint32_t j = 0; j < whole; ++j) {
+        const Color* s0 = src + 32 * size_t{j} + 4 * (sy & 3);
+        Color* o = out.get() + 16 * size_t{j} + 4 * r;
+        store(o[0], average(s0));
+        store(o[1], average(s0 + 2));
+        store(o[2], average(s0 + 16));
+        store(o[3], average(s0 + 18));
       }
+      for (uint32_t x = 4 * whole; x < width; ++x) store(out[at(x, r)], average(src + at(2 * x, sy)));
     }
     to->EncodeBlockRowAt(d.Top + y0, d.Front, out.get());
   }
