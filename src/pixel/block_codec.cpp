@@ -256,6 +256,17 @@ HRESULT BlockCodec::DecodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* out) {
   return S_OK;
 }
 
+void BlockCodec::DecodeBlockRowAt(uint32_t top, uint32_t z, D3DCOLORVALUE* dst) {
+  FinishQueued();
+  DecodeBlockRow(top, z, dst);
+}
+
+void BlockCodec::EncodeBlockRowAt(uint32_t top, uint32_t z, D3DCOLORVALUE* texels) {
+  // A row queued earlier may be the same one: it lands first.
+  FinishQueued();
+  EncodeBlocks(top, z, texels, ditherFlag || errorRow != nullptr, 0, blocksAcross);
+}
+
 void BlockCodec::QuantizeColorKey() {
   alphaScale = format == D3DFMT_DXT2 || format == D3DFMT_DXT3 ? 15.0f : 255.0f;
   alphaStep = 1.0f / alphaScale;

@@ -32,6 +32,17 @@ class BlockCodec final : public PixelCodec {
   HRESULT EncodeRow(uint32_t y, uint32_t z, D3DCOLORVALUE* in) override;
   // Rounds the key to 5:6:5 colour and the format's alpha precision.
   void QuantizeColorKey() override;
+  // Whole rows of blocks in their own layout (texel (x, y) of the row at
+  // 16 (x / 4) + 4 (y % 4) + x % 4, blocksAcross blocks from alignedLeft),
+  // for filters that produce rows of blocks at once. `top` is the row of
+  // the surface where the row of blocks starts (a multiple of 4), `z` the
+  // slice. Decoding waits for the rows of blocks handed to helper threads.
+  // Encoding compresses the row on the calling thread as EncodeRow would
+  // once all four rows are in (edge texels outside the surface repeated in
+  // `texels` itself); the row of blocks must lie wholly in the box, or
+  // reach past it only where the surface ends.
+  void DecodeBlockRowAt(uint32_t top, uint32_t z, D3DCOLORVALUE* dst);
+  void EncodeBlockRowAt(uint32_t top, uint32_t z, D3DCOLORVALUE* texels);
   // Helper threads started so far for this codec's rows of blocks.
   uint32_t HelperThreads() const { return helpers; }
 

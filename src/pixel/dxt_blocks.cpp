@@ -152,9 +152,13 @@ inline void store16(uint8_t* p, uint16_t v) {
 }
 inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 
-inline __m128 expand565(uint16_t w) {
-  return _mm_set_ps(1.0f, static_cast<float>(w & 31) * k1Over31, static_cast<float>((w >> 5) & 63) * k1Over63,
-                    static_cast<float>(w >> 11) * k1Over31);
+// A 5:6:5 colour as (r, g, b, 1): each field converted and scaled by
+// 1/31 or 1/63 in its lane.
+inline __m128 expand565(uint32_t w) {
+  const __m128i fields = _mm_and_si128(_mm_setr_epi32(static_cast<int>(w >> 11), static_cast<int>(w >> 5),
+                                                      static_cast<int>(w), 1),
+                                       _mm_setr_epi32(31, 63, 31, 1));
+  return _mm_mul_ps(_mm_cvtepi32_ps(fields), _mm_setr_ps(k1Over31, k1Over63, k1Over31, 1.0f));
 }
 
 // Decodes the 8-byte colour block into out (alpha included: 1, or 0 for the
@@ -162,7 +166,7 @@ inline __m128 expand565(uint16_t w) {
 inline void decodeColorBlock(D3DCOLORVALUE* out, const uint8_t* p) {
   const uint16_t w0 = load16(p), w1 = load16(p + 2);
   const uint32_t codes = load32(p + 4);
-  __m128 pal[4];
+  alignas(16) __m128 pal[4];
   pal[0] = expand565(w0);
   pal[1] = expand565(w1);
   const __m128 delta = _mm_sub_ps(pal[1], pal[0]);
@@ -173,8 +177,14 @@ inline void decodeColorBlock(D3DCOLORVALUE* out, const uint8_t* p) {
     pal[2] = _mm_add_ps(pal[0], _mm_mul_ps(delta, _mm_set1_ps(0.5f)));
     pal[3] = _mm_setzero_ps();
   }
+  // Each texel's palette entry found by its byte offset, two codes at a time.
   float* f = &out[0].r;
-  for (int i = 0; i < 16; ++i) _mm_storeu_ps(f + 4 * i, pal[(codes >> (2 * i)) & 3]);
+  const char* base = reinterpret_cast<const char*>(pal);
+  uint32_t c = codes;
+  for (int i = 0; i < 16; i += 2, c >>= 4) {
+    _mm_storeu_ps(f + 4 * i, _mm_load_ps(reinterpret_cast<const float*>(base + ((c << 4) & 0x30))));
+    _mm_storeu_ps(f + 4 * i + 4, _mm_load_ps(reinterpret_cast<const float*>(base + ((c << 2) & 0x30))));
+  }
 }
 
 // The eight alpha values of an interpolated-alpha block's two bytes.

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "texture/box_blocks.h"
 #include "texture/box_fast_path.h"
 #include "texture/color_vec.h"
 #include "texture/fast_paths.h"
@@ -252,6 +253,11 @@ HRESULT box2D(PixelCodec& source, PixelCodec& dest, FilterOptions filter) {
       halve(source.pixels, source.rowPitch, dest.pixels, dest.rowPitch, dest.width, dest.height);
       return S_OK;
     }
+  }
+  // DXT to DXT: rows of blocks straight into rows of blocks.
+  if (fastPathsEnabled()) {
+    const HRESULT hr = BoxHalveBlockRows(source, dest);
+    if (hr != E_FAIL) return hr;
   }
   auto destRow = makeRow(dest.width);
   auto row0 = makeRow(source.width);

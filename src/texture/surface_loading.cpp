@@ -8,6 +8,7 @@
 #include "d3d9/com_ptr.h"
 #include "d3d9/software_adapter.h"
 #include "math/math.h"
+#include "texture/banded_blit.h"
 #include "texture/blit_strategies.h"
 
 namespace nerro::texture {
@@ -80,12 +81,27 @@ bool palettesMatch(const PALETTEENTRY* a, const PALETTEENTRY* b) {
 
 // ---- BlitRegion -----------------------------------------------------------
 
+namespace {
+
+// Below this many texels a box is written on the calling thread alone:
+// starting a thread would cost about what it saves.
+constexpr uint64_t kBandMinTexels = 128 * 128;
+
+}  // namespace
+
 HRESULT BlitRegion(PixelRegion& destination, PixelRegion& source, FilterOptions filter) {
   if (!isValidFilter(filter)) return D3DERR_INVALIDCALL;
   source.gamma = filter & FilterSrgbIn;
   destination.gamma = filter & FilterSrgbOut;
   destination.orderedDither = filter & FilterDither;
   destination.diffuseErrors = filter & FilterDiffusionDither;
+  // A program that gave the device more threads has large boxes written in
+  // bands on all of them.
+  const uint32_t threads = destination.encodeThreads;
+  const D3DBOX& b = destination.box;
+  if (uint64_t{b.Right - b.Left} * (b.Bottom - b.Top) >= kBandMinTexels &&
+      BandedBlitApplies(destination, source, filter, threads))
+    return BlitInBands(destination, source, filter, threads, BandRows(b.Bottom - b.Top, threads));
   std::unique_ptr<pixel::PixelCodec> dest = pixel::CreatePixelCodec(destination);
   if (!dest) return E_FAIL;
   std::unique_ptr<pixel::PixelCodec> src = pixel::CreatePixelCodec(source);

@@ -80,6 +80,44 @@ TEST(DxtDecode, FourColourAndThreeColourPalettes) {
   EXPECT_EQ(out[3].a, 0.0f);
 }
 
+TEST(DxtDecode, EveryColourBlockFollowsTheScalarRuleBitForBit) {
+  // The rule one channel at a time: fields scaled by 1/31 or 1/63, the
+  // ramp p0 + (p1 - p0) * w (the product held apart, so that it cannot
+  // be fused), alpha 1, code 3 of a three-colour block transparent black.
+  auto channel = [](float p0, float p1, float w) {
+    volatile float m = (p1 - p0) * w;
+    return p0 + m;
+  };
+  auto expand = [](uint32_t w) {
+    return D3DCOLORVALUE{float(w >> 11) * (1.0f / 31.0f), float((w >> 5) & 63) * (1.0f / 63.0f),
+                         float(w & 31) * (1.0f / 31.0f), 1.0f};
+  };
+  std::mt19937 rng(5);
+  for (uint32_t w0 = 0; w0 < 65536; ++w0) {
+    // Against a random other endpoint, the same one and its neighbour.
+    for (uint32_t w1 : {uint32_t(rng() & 0xFFFF), w0, (w0 + 1) & 0xFFFF}) {
+      const uint32_t codes = (w0 & 7) == 0 ? 0xE4E4E4E4u : uint32_t(rng());
+      const uint8_t block[8] = {uint8_t(w0), uint8_t(w0 >> 8), uint8_t(w1), uint8_t(w1 >> 8),
+                                uint8_t(codes), uint8_t(codes >> 8), uint8_t(codes >> 16), uint8_t(codes >> 24)};
+      D3DCOLORVALUE pal[4] = {expand(w0), expand(w1)};
+      const D3DCOLORVALUE& a = pal[0];
+      const D3DCOLORVALUE& b = pal[1];
+      if (w0 > w1) {
+        pal[2] = {channel(a.r, b.r, 1.0f / 3.0f), channel(a.g, b.g, 1.0f / 3.0f), channel(a.b, b.b, 1.0f / 3.0f), 1};
+        pal[3] = {channel(a.r, b.r, 2.0f / 3.0f), channel(a.g, b.g, 2.0f / 3.0f), channel(a.b, b.b, 2.0f / 3.0f), 1};
+      } else {
+        pal[2] = {channel(a.r, b.r, 0.5f), channel(a.g, b.g, 0.5f), channel(a.b, b.b, 0.5f), 1};
+        pal[3] = {0, 0, 0, 0};
+      }
+      Block16 out;
+      ASSERT_EQ(DecodeDxt1Block(out.data(), block), S_OK);
+      for (int i = 0; i < 16; ++i)
+        ASSERT_EQ(std::memcmp(&out[i], &pal[(codes >> (2 * i)) & 3], sizeof(D3DCOLORVALUE)), 0)
+            << "endpoints " << w0 << ", " << w1 << " texel " << i;
+    }
+  }
+}
+
 TEST(DxtDecode, AlphaBlockColoursFollowTheDxt1Rule) {
   // DXT3 and DXT5 colour halves are read like DXT1's: with the first colour
   // not above the second, code 2 is the midpoint and code 3 black (its
