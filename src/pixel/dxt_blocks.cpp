@@ -202,6 +202,26 @@ inline void alphaRamp(uint8_t b0, uint8_t b1, float* v) {
   }
 }
 
+// The endpoint bytes of an interpolated-alpha block fitted to X <= Y: the
+// six-step ramp keeps X first, the eight-step one puts Y first. False when an
+// eight-step block collapses to one value: it is then written whole.
+inline bool storeAlphaEndpoints(uint8_t* p, bool six, float X, float Y) {
+  const uint8_t x = static_cast<uint8_t>(quantize(X, 255.0f));
+  const uint8_t y = static_cast<uint8_t>(quantize(Y, 255.0f));
+  if (six) {
+    p[0] = x;
+    p[1] = y;
+    return true;
+  }
+  if (x == y) {
+    detail::StoreFlatAlpha(p, x);
+    return false;
+  }
+  p[0] = y;
+  p[1] = x;
+  return true;
+}
+
 // Ramp weights (first endpoint, second endpoint) by ramp position.
 struct RampWeights {
   float w0[8], w1[8];
@@ -856,29 +876,14 @@ void encodeDxt5Alpha(uint8_t* p, const float* alphas) {
   const float lo = _mm_cvtss_f32(lo4), hi = _mm_cvtss_f32(hi4);
 
   if (lo == 1.0f) {
-    p[0] = p[1] = 255;
-    std::memset(p + 2, 0, 6);
+    detail::StoreFlatAlpha(p, 255);
     return;
   }
   const bool six = lo == 0.0f || hi == 1.0f;
   const unsigned steps = six ? 6 : 8;
   float X, Y;
   optimizeAlphaEndpoints(q, steps, &X, &Y);
-  const uint8_t x = static_cast<uint8_t>(quantize(X, 255.0f));
-  const uint8_t y = static_cast<uint8_t>(quantize(Y, 255.0f));
-  if (six) {
-    p[0] = x;
-    p[1] = y;
-  } else {
-    if (x == y) {
-      p[0] = x;
-      p[1] = y;
-      std::memset(p + 2, 0, 6);
-      return;
-    }
-    p[0] = y;
-    p[1] = x;
-  }
+  if (!storeAlphaEndpoints(p, six, X, Y)) return;
   float v[8];
   alphaRamp(p[0], p[1], v);
   const int last = static_cast<int>(steps) - 1;
@@ -904,11 +909,7 @@ void encodeDxt5Alpha(uint8_t* p, const float* alphas) {
     const uint32_t code = (low >> i & 1) ? 6 : (high >> i & 1) ? 7 : order[ks[i]];
     codes[i >> 3] |= code << (3 * (i & 7));
   }
-  for (int h = 0; h < 2; ++h) {
-    p[2 + 3 * h] = static_cast<uint8_t>(codes[h]);
-    p[3 + 3 * h] = static_cast<uint8_t>(codes[h] >> 8);
-    p[4 + 3 * h] = static_cast<uint8_t>(codes[h] >> 16);
-  }
+  detail::StoreAlphaCodes(p, codes[0], codes[1]);
 }
 
 // EncodeDxt5Block(block, in, false).
@@ -1048,29 +1049,14 @@ HRESULT EncodeDxt5Block(void* block, const D3DCOLORVALUE* in, bool dither) {
   EncodeColorBlock(p + 8, in, false, dither);
 
   if (lo == 1.0f) {
-    p[0] = p[1] = 255;
-    std::memset(p + 2, 0, 6);
+    detail::StoreFlatAlpha(p, 255);
     return S_OK;
   }
   const bool six = lo == 0.0f || hi == 1.0f;
   const unsigned steps = six ? 6 : 8;
   float X, Y;
   OptimizeAlphaEndpoints(q, steps, &X, &Y);
-  const uint8_t x = static_cast<uint8_t>(quantize(X, 255.0f));
-  const uint8_t y = static_cast<uint8_t>(quantize(Y, 255.0f));
-  if (six) {
-    p[0] = x;
-    p[1] = y;
-  } else {
-    if (x == y) {
-      p[0] = x;
-      p[1] = y;
-      std::memset(p + 2, 0, 6);
-      return S_OK;
-    }
-    p[0] = y;
-    p[1] = x;
-  }
+  if (!storeAlphaEndpoints(p, six, X, Y)) return S_OK;
   float v[8];
   alphaRamp(p[0], p[1], v);
   const int last = static_cast<int>(steps) - 1;
@@ -1089,11 +1075,7 @@ HRESULT EncodeDxt5Block(void* block, const D3DCOLORVALUE* in, bool dither) {
     if (dither) diffuse(err, i, a - v[code]);
     codes[i >> 3] |= code << (3 * (i & 7));
   }
-  for (int h = 0; h < 2; ++h) {
-    p[2 + 3 * h] = static_cast<uint8_t>(codes[h]);
-    p[3 + 3 * h] = static_cast<uint8_t>(codes[h] >> 8);
-    p[4 + 3 * h] = static_cast<uint8_t>(codes[h] >> 16);
-  }
+  detail::StoreAlphaCodes(p, codes[0], codes[1]);
   return S_OK;
 }
 

@@ -90,6 +90,23 @@ namespace detail {
 // bits; kept so that tests can hold the two against each other.
 void EncodeColorBlockScalar(uint8_t* block, const D3DCOLORVALUE* in, bool alphaMode, bool dither);
 void OptimizeColorEndpointsScalar(const WeightedColor* points, unsigned steps, WeightedColor* a, WeightedColor* b);
+
+// The 8-byte interpolated-alpha half of a DXT4/DXT5 block, as its encoders
+// write it. A block of one value: both endpoints `value`, every code 0.
+inline void StoreFlatAlpha(uint8_t* p, uint8_t value) {
+  p[0] = p[1] = value;
+  for (int i = 2; i < 8; ++i) p[i] = 0;
+}
+// Bytes 2..7: the 3-bit codes of texels 0..7 (texel i at bit 3i of `first`)
+// and of texels 8..15 (of `second`).
+inline void StoreAlphaCodes(uint8_t* p, uint32_t first, uint32_t second) {
+  const uint32_t halves[2] = {first, second};
+  for (int h = 0; h < 2; ++h) {
+    p[2 + 3 * h] = static_cast<uint8_t>(halves[h]);
+    p[3 + 3 * h] = static_cast<uint8_t>(halves[h] >> 8);
+    p[4 + 3 * h] = static_cast<uint8_t>(halves[h] >> 16);
+  }
+}
 }  // namespace detail
 
 }  // namespace nerro::pixel

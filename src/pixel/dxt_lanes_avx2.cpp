@@ -401,20 +401,13 @@ void EncodeDxt5AlphaBlocksAvx2(const float* alphas, uint8_t* const out[8]) {
     uint8_t* p = out[j];
     if (p == nullptr) continue;
     if (opaqueLanes >> j & 1) {
-      p[0] = p[1] = 255;
-      std::memset(p + 2, 0, 6);
+      StoreFlatAlpha(p, 255);
     } else if (flatLanes >> j & 1) {
-      p[0] = p[1] = static_cast<uint8_t>(w0[j]);
-      std::memset(p + 2, 0, 6);
+      StoreFlatAlpha(p, static_cast<uint8_t>(w0[j]));
     } else {
       p[0] = static_cast<uint8_t>(w0[j]);
       p[1] = static_cast<uint8_t>(w1[j]);
-      for (int h = 0; h < 2; ++h) {
-        const uint32_t c = h == 0 ? c0[j] : c1[j];
-        p[2 + 3 * h] = static_cast<uint8_t>(c);
-        p[3 + 3 * h] = static_cast<uint8_t>(c >> 8);
-        p[4 + 3 * h] = static_cast<uint8_t>(c >> 16);
-      }
+      StoreAlphaCodes(p, c0[j], c1[j]);
     }
   }
 }
