@@ -76,7 +76,7 @@ static_assert(sizeof(kDdsFormats) / sizeof(kDdsFormats[0]) == 48);
 // Row and slice pitch of one level; false when they do not fit 32 bits.
 inline bool levelPitches(D3DFORMAT fmt, uint64_t w, uint64_t h, uint32_t& row, uint32_t& slice) {
   uint64_t r, s;
-  if (fmt == D3DFMT_DXT1 || fmt == D3DFMT_DXT2 || fmt == D3DFMT_DXT3 || fmt == D3DFMT_DXT4 || fmt == D3DFMT_DXT5) {
+  if (pixel::IsDxtFormat(fmt)) {
     r = (w + 3) / 4 * (fmt == D3DFMT_DXT1 ? 8 : 16);
     s = r * ((h + 3) / 4);
   } else {
@@ -91,8 +91,5 @@ inline bool levelPitches(D3DFORMAT fmt, uint64_t w, uint64_t h, uint32_t& row, u
   return true;
 }
 
-inline bool isDxtFormat(D3DFORMAT fmt) {
-  return fmt == D3DFMT_DXT1 || fmt == D3DFMT_DXT2 || fmt == D3DFMT_DXT3 || fmt == D3DFMT_DXT4 || fmt == D3DFMT_DXT5;
-}
 
 }  // namespace nerro::image::detail

@@ -12,7 +12,7 @@
 namespace nerro::image {
 namespace {
 
-using detail::isDxtFormat;
+using pixel::IsDxtFormat;
 using detail::kDdsFormats;
 using detail::writeLe32;
 
@@ -28,7 +28,7 @@ const detail::DdsPixelFormat* findRow(D3DFORMAT format) {
   return nullptr;
 }
 
-uint32_t rowsOf(D3DFORMAT format, uint32_t height) { return isDxtFormat(format) ? (height + 3) / 4 : height; }
+uint32_t rowsOf(D3DFORMAT format, uint32_t height) { return IsDxtFormat(format) ? (height + 3) / 4 : height; }
 
 bool isPaletteFormat(D3DFORMAT format) { return format == D3DFMT_P8 || format == D3DFMT_A8P8; }
 
@@ -88,7 +88,7 @@ HRESULT LayOutDds(const DdsTexture& tex, DdsLayout& out) try {
   out.header.assign(kHeaderBytes + (isPaletteFormat(tex.format) ? 1024 : 0), 0);
   out.pieces.reserve(static_cast<size_t>(faces) * tex.mipLevels);
   uint8_t* p = out.header.data();
-  const bool dxt = isDxtFormat(tex.format);
+  const bool dxt = IsDxtFormat(tex.format);
   uint32_t topRow = 0, topSlice = 0;
   detail::levelPitches(tex.format, tex.width, tex.height, topRow, topSlice);
   uint32_t flags = kDdsdCaps | kDdsdHeight | kDdsdWidth | kDdsdPixelFormat | (dxt ? kDdsdLinearSize : kDdsdPitch);

@@ -63,6 +63,13 @@ const FormatDescriptor& FindFormatDescriptor(D3DFORMAT format);
 // channels, extra channels, bits gained.
 uint32_t FormatDistance(const FormatDescriptor& wanted, const FormatDescriptor& candidate);
 
+// Whether `format` is one of the block-compressed DXT1..DXT5 (4x4 texels a
+// block).
+inline bool IsDxtFormat(D3DFORMAT format) {
+  return format == D3DFMT_DXT1 || format == D3DFMT_DXT2 || format == D3DFMT_DXT3 || format == D3DFMT_DXT4 ||
+         format == D3DFMT_DXT5;
+}
+
 // "AL16" becomes D3DFMT_A8L8, " R16" D3DFMT_A16B16G16R16; all else unchanged.
 D3DFORMAT ResolveInternalFormat(D3DFORMAT format);
 

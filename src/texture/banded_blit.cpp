@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "pixel/format_table.h"
 #include "texture/blit_strategies.h"
 
 namespace nerro::texture {
@@ -13,10 +14,6 @@ namespace nerro::texture {
 using pixel::PixelRegion;
 
 namespace {
-
-bool isBlockFormat(D3DFORMAT f) {
-  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
-}
 
 uint32_t boxWidth(const D3DBOX& b) { return b.Right - b.Left; }
 uint32_t boxHeight(const D3DBOX& b) { return b.Bottom - b.Top; }
@@ -89,7 +86,7 @@ bool BandedBlitApplies(const PixelRegion& destination, const PixelRegion& source
   const bool boxHalving = filterKind(filter) == FilterBox && halves(sw, dw) && halves(sh, dh);
   if (!sameSize(destination, source) && !boxHalving) return false;
   // Bands of blocks start on a row of blocks.
-  if (isBlockFormat(destination.format) && (destination.box.Top & 3) != 0) return false;
+  if (pixel::IsDxtFormat(destination.format) && (destination.box.Top & 3) != 0) return false;
   return dh >= 8;
 }
 

@@ -8,6 +8,7 @@
 #include "d3d9/com_ptr.h"
 #include "d3d9/software_adapter.h"
 #include "math/math.h"
+#include "pixel/format_table.h"
 #include "texture/banded_blit.h"
 #include "texture/blit_strategies.h"
 
@@ -27,9 +28,6 @@ class DebugMute {
   DebugMute& operator=(const DebugMute&) = delete;
 };
 
-bool isDxt(D3DFORMAT f) {
-  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
-}
 
 bool isPixelPair(D3DFORMAT f) {
   return f == D3DFMT_YUY2 || f == D3DFMT_UYVY || f == D3DFMT_R8G8_B8G8 || f == D3DFMT_G8R8_G8B8;
@@ -42,7 +40,7 @@ uint32_t roundUp(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 // format can lock: 4 x 4 blocks or two-pixel pairs, capped at the surface.
 void widenForFormat(D3DFORMAT format, uint32_t width, uint32_t height, uint32_t& left, uint32_t& top, uint32_t& right,
                     uint32_t& bottom) {
-  if (isDxt(format)) {
+  if (pixel::IsDxtFormat(format)) {
     left = roundDown(left, 4);
     top = roundDown(top, 4);
     right = std::min(roundUp(right, 4), width);
@@ -126,7 +124,7 @@ HRESULT CopySurfaceBits(IDirect3DSurface9* source, IDirect3DSurface9* destinatio
     source->UnlockRect();
     return hr;
   }
-  const uint32_t rows = isDxt(desc.Format) ? (desc.Height + 3) / 4 : desc.Height;
+  const uint32_t rows = pixel::IsDxtFormat(desc.Format) ? (desc.Height + 3) / 4 : desc.Height;
   const size_t bytes = static_cast<size_t>(std::min(from.Pitch, to.Pitch));
   const uint8_t* s = static_cast<const uint8_t*>(from.pBits);
   uint8_t* d = static_cast<uint8_t*>(to.pBits);
@@ -174,7 +172,7 @@ HRESULT SurfaceLock::lock(PixelRegion& out, IDirect3DSurface9* surface, const PA
     // Block formats need a copy whose top level is whole blocks: the level
     // standing in for the surface is level s of a texture 2^s times larger.
     uint32_t shift = 0;
-    if (isDxt(desc.Format) && ((w | h) & 3u) != 0)
+    if (pixel::IsDxtFormat(desc.Format) && ((w | h) & 3u) != 0)
       for (shift = 1; (((w | h) << shift) & 3u) != 0; ++shift) {
       }
     hr = surface->GetDevice(device_.put());

@@ -5,14 +5,10 @@
 
 #include "d3d9/com_ptr.h"
 #include "math/math.h"
+#include "pixel/format_table.h"
 
 namespace nerro::texture {
 namespace {
-
-bool isBlockCompressed(D3DFORMAT format) {
-  return format == D3DFMT_DXT1 || format == D3DFMT_DXT2 || format == D3DFMT_DXT3 || format == D3DFMT_DXT4 ||
-         format == D3DFMT_DXT5;
-}
 
 bool isPowerOfTwo(uint64_t value) { return std::has_single_bit(value); }
 
@@ -142,14 +138,14 @@ HRESULT FitTextureRequest(IDirect3DDevice9* device, uint32_t* width, uint32_t* h
       }
     }
     const bool powerOfTwoWaived = requestedLevels == 1 && (caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL) &&
-                                  !isBlockCompressed(fitFormat);
+                                  !pixel::IsDxtFormat(fitFormat);
     if ((caps.TextureCaps & typeCaps.powerOfTwo) && !powerOfTwoWaived) {
       w = raiseToPowerOfTwo(w);
       h = raiseToPowerOfTwo(h);
       d = raiseToPowerOfTwo(d);
     }
   }
-  if (isBlockCompressed(fitFormat)) {
+  if (pixel::IsDxtFormat(fitFormat)) {
     w = (w + 3) & ~uint64_t{3};
     h = (h + 3) & ~uint64_t{3};
   }
