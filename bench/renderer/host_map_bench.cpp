@@ -67,7 +67,8 @@ void BM_EmptyDrawPaintWithHostMappings(benchmark::State& state) {
 }
 BENCHMARK(BM_EmptyDrawPaintWithHostMappings)->Arg(0)->Arg(30000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_BufferCheckWithHostMappings(benchmark::State& state) {
+// The buffer check alone, through `check`, beside `count` host mappings.
+void runBufferCheck(benchmark::State& state, bool (*check)(uintptr_t, size_t, bool)) {
   const size_t count = static_cast<size_t>(state.range(0));
   HostBitmap host(kFrameWidth, kFrameHeight);
   ExtraMappings extra(count);
@@ -77,24 +78,17 @@ void BM_BufferCheckWithHostMappings(benchmark::State& state) {
   }
   const auto address = reinterpret_cast<uintptr_t>(host.pixels());
   const size_t bytes = size_t{kFrameWidth} * kFrameHeight * 4;
-  for (auto _ : state) benchmark::DoNotOptimize(api::isMappedRange(address, bytes, true));
+  for (auto _ : state) benchmark::DoNotOptimize(check(address, bytes, true));
 }
+
+void BM_BufferCheckWithHostMappings(benchmark::State& state) { runBufferCheck(state, &api::isMappedRange); }
 BENCHMARK(BM_BufferCheckWithHostMappings)->Arg(0)->Arg(30000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same check through the memory map read as text (kernels without the
 // lookup of one mapping): the host's mappings lie above the bitmap, which
 // the reading stops before.
 void BM_BufferCheckByMapTextWithHostMappings(benchmark::State& state) {
-  const size_t count = static_cast<size_t>(state.range(0));
-  HostBitmap host(kFrameWidth, kFrameHeight);
-  ExtraMappings extra(count);
-  if (!host.ok() || !extra.ok(count)) {
-    state.SkipWithError("no bitmap or mappings");
-    return;
-  }
-  const auto address = reinterpret_cast<uintptr_t>(host.pixels());
-  const size_t bytes = size_t{kFrameWidth} * kFrameHeight * 4;
-  for (auto _ : state) benchmark::DoNotOptimize(api::isMappedRangeByMapText(address, bytes, true));
+  runBufferCheck(state, &api::isMappedRangeByMapText);
 }
 BENCHMARK(BM_BufferCheckByMapTextWithHostMappings)->Arg(0)->Arg(30000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
