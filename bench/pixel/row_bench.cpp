@@ -62,8 +62,7 @@ void BM_Decode(benchmark::State& state, D3DFORMAT format) {
   Finish(state);
 }
 
-void BM_Encode(benchmark::State& state, D3DFORMAT format, bool ordered, bool diffuse) {
-  RowFixture f(format, ordered, diffuse);
+void runEncode(benchmark::State& state, RowFixture& f) {
   uint32_t y = 0;
   for (auto _ : state) {
     // The codec may overwrite its input row; refresh it outside the count.
@@ -75,6 +74,11 @@ void BM_Encode(benchmark::State& state, D3DFORMAT format, bool ordered, bool dif
     benchmark::ClobberMemory();
   }
   Finish(state);
+}
+
+void BM_Encode(benchmark::State& state, D3DFORMAT format, bool ordered, bool diffuse) {
+  RowFixture f(format, ordered, diffuse);
+  runEncode(state, f);
 }
 
 void BM_EncodeNoRefresh(benchmark::State& state, D3DFORMAT format) {
@@ -134,16 +138,7 @@ void BM_Encode_A8R8G8B8_diffused_general(benchmark::State& state) {
   std::optional<nerro::platform::ScopedSimdLevel> cap(std::in_place, nerro::platform::SimdLevel::kGeneral);
   RowFixture f(D3DFMT_A8R8G8B8, false, true);
   cap.reset();
-  uint32_t y = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    f.row = f.input;
-    state.ResumeTiming();
-    f.codec->EncodeRow(y++ & 1, 0, f.row.data());
-    benchmark::DoNotOptimize(f.memory.data());
-    benchmark::ClobberMemory();
-  }
-  Finish(state);
+  runEncode(state, f);
 }
 BENCHMARK(BM_Encode_A8R8G8B8_diffused_general);
 void BM_GeneralDecode_A8R8G8B8(benchmark::State& s) { BM_GeneralDecode<detail::fmt::A8R8G8B8>(s, D3DFMT_A8R8G8B8); }
