@@ -327,22 +327,7 @@ std::vector<uint8_t> store(D3DFORMAT format, const std::vector<uint8_t>& rgba, u
 std::vector<uint8_t> ourRgba(const std::vector<uint8_t>& file) {
   DecodedImage img;
   if (img.load(file.data(), static_cast<uint32_t>(file.size()), nullptr, true) != S_OK) return {};
-  if (!isDxt(img.format)) return rgba8(img);
-  nerro::pixel::BlockFormatRoutines routines{};
-  nerro::pixel::FindBlockFormatRoutines(img.format, &routines);
-  std::vector<uint8_t> out(size_t(img.width) * img.height * 4);
-  for (uint32_t by = 0; by < img.height; by += 4)
-    for (uint32_t bx = 0; bx < img.width; bx += 4) {
-      D3DCOLORVALUE texels[16];
-      routines.decode(texels, img.pixels + size_t(by / 4) * img.rowPitch + size_t(bx / 4) * routines.bytesPerBlock);
-      for (uint32_t i = 0; i < 16; ++i) {
-        const uint32_t x = bx + i % 4, y = by + i / 4;
-        if (x >= img.width || y >= img.height) continue;
-        const float c[4] = {texels[i].r, texels[i].g, texels[i].b, texels[i].a};
-        for (int k = 0; k < 4; ++k) out[(size_t(y) * img.width + x) * 4 + k] = uint8_t(c[k] * 255.0f + 0.5f);
-      }
-    }
-  return out;
+  return isDxt(img.format) ? dxtRgba(img) : rgba8(img);
 }
 
 struct External {

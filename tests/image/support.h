@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "image/image.h"
+#include "pixel/dxt_blocks.h"
 
 namespace imagetest {
 
@@ -155,6 +156,26 @@ inline std::vector<uint8_t> rgba8(const DecodedImage& img) {
       out.insert(out.end(), {r, g, b, a});
     }
   }
+  return out;
+}
+
+// Level 0 of a DXT image as 8-bit RGBA, by the library's block decoder.
+inline std::vector<uint8_t> dxtRgba(const DecodedImage& img) {
+  nerro::pixel::BlockFormatRoutines r{};
+  EXPECT_TRUE(nerro::pixel::FindBlockFormatRoutines(img.format, &r));
+  std::vector<uint8_t> out(size_t(img.width) * img.height * 4);
+  if (r.decode == nullptr) return out;
+  for (uint32_t by = 0; by < img.height; by += 4)
+    for (uint32_t bx = 0; bx < img.width; bx += 4) {
+      D3DCOLORVALUE t[16];
+      r.decode(t, img.pixels + size_t(by / 4) * img.rowPitch + size_t(bx / 4) * r.bytesPerBlock);
+      for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t x = bx + i % 4, y = by + i / 4;
+        if (x >= img.width || y >= img.height) continue;
+        const float c[4] = {t[i].r, t[i].g, t[i].b, t[i].a};
+        for (int k = 0; k < 4; ++k) out[(size_t(y) * img.width + x) * 4 + k] = uint8_t(c[k] * 255.0f + 0.5f);
+      }
+    }
   return out;
 }
 
