@@ -17,6 +17,7 @@
 #include "image/dds_writer.h"
 #include "input_file.h"
 #include "pixel/dxt_quality.h"
+#include "pixel/format_table.h"
 #include "texture/filter_options.h"
 #include "texture/texture_from_image.h"
 #include "texture/texture_requirements.h"
@@ -93,10 +94,6 @@ uint32_t roundUpPow2(uint32_t v) {
   uint32_t p = 1;
   while (p < v && p < 0x80000000u) p <<= 1;
   return p;
-}
-
-bool isDxt(D3DFORMAT f) {
-  return f == D3DFMT_DXT1 || f == D3DFMT_DXT2 || f == D3DFMT_DXT3 || f == D3DFMT_DXT4 || f == D3DFMT_DXT5;
 }
 
 // The filter words the options ask for.
@@ -419,7 +416,7 @@ bool Convert(IDirect3DDevice9* device, const Options& o, Mode mode, const std::v
     } else {
       // One volume level: the slices one after another, each at the first
       // one's pitch.
-      const uint32_t rows = isDxt(partFormat) ? (h + 3) / 4 : h;
+      const uint32_t rows = nerro::pixel::IsDxtFormat(partFormat) ? (h + 3) / 4 : h;
       const size_t slice = size_t(surfaces[0].rowPitch) * rows;
       slices.resize(slice * surfaces.size());
       for (size_t z = 0; z < surfaces.size(); ++z)
