@@ -109,7 +109,8 @@ raster::ColorTarget Device::wideColorTarget() {
 raster::DepthTarget Device::depthTarget() {
   raster::DepthTarget depth;
   if (depthBuffer_ && (depthBuffer_->image.format == D3DFMT_D16 || depthBuffer_->image.format == D3DFMT_D16_LOCKABLE) &&
-      depthBuffer_->image.width >= backBuffer_->image.width && depthBuffer_->image.height >= backBuffer_->image.height) {
+      depthBuffer_->image.width >= backBuffer_->image.width &&
+      depthBuffer_->image.height >= backBuffer_->image.height) {
     depth.bits = reinterpret_cast<uint16_t*>(depthBuffer_->image.bits.data());
     depth.pitch = depthBuffer_->image.pitch;
   }
@@ -144,8 +145,7 @@ HRESULT Device::Clear(uint32_t count, const D3DRECT* rects, uint32_t flags, D3DC
     const RECT r = intersect(area, view);
     if (r.right <= r.left || r.bottom <= r.top) return;
     if (waits) {
-      batch_.clear(wide, depth, r, (flags & D3DCLEAR_TARGET) != 0, pixel, (flags & D3DCLEAR_ZBUFFER) != 0,
-                   depthValue);
+      batch_.clear(wide, depth, r, (flags & D3DCLEAR_TARGET) != 0, pixel, (flags & D3DCLEAR_ZBUFFER) != 0, depthValue);
       return;
     }
     if ((flags & D3DCLEAR_TARGET) && canPack) fillRect(backBuffer_->image, r, pixel, bytes);

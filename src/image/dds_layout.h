@@ -91,5 +91,4 @@ inline bool levelPitches(D3DFORMAT fmt, uint64_t w, uint64_t h, uint32_t& row, u
   return true;
 }
 
-
 }  // namespace nerro::image::detail

@@ -12,9 +12,9 @@
 namespace nerro::image {
 namespace {
 
-using pixel::IsDxtFormat;
 using detail::kDdsFormats;
 using detail::writeLe32;
+using pixel::IsDxtFormat;
 
 constexpr uint32_t kDdsdCaps = 0x1, kDdsdHeight = 0x2, kDdsdWidth = 0x4, kDdsdPitch = 0x8, kDdsdPixelFormat = 0x1000,
                    kDdsdMipMapCount = 0x20000, kDdsdLinearSize = 0x80000;

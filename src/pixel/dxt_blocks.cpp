@@ -155,9 +155,9 @@ inline void store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 // A 5:6:5 colour as (r, g, b, 1): each field converted and scaled by
 // 1/31 or 1/63 in its lane.
 inline __m128 expand565(uint32_t w) {
-  const __m128i fields = _mm_and_si128(_mm_setr_epi32(static_cast<int>(w >> 11), static_cast<int>(w >> 5),
-                                                      static_cast<int>(w), 1),
-                                       _mm_setr_epi32(31, 63, 31, 1));
+  const __m128i fields =
+      _mm_and_si128(_mm_setr_epi32(static_cast<int>(w >> 11), static_cast<int>(w >> 5), static_cast<int>(w), 1),
+                    _mm_setr_epi32(31, 63, 31, 1));
   return _mm_mul_ps(_mm_cvtepi32_ps(fields), _mm_setr_ps(k1Over31, k1Over63, k1Over31, 1.0f));
 }
 
@@ -1103,8 +1103,8 @@ namespace {
 inline uint32_t spreadKey(const D3DCOLORVALUE* t) {
   const __m128 d0 = _mm_sub_ps(_mm_loadu_ps(&t[0].r), _mm_loadu_ps(&t[15].r));
   const __m128 d1 = _mm_sub_ps(_mm_loadu_ps(&t[3].r), _mm_loadu_ps(&t[12].r));
-  const __m128 w2 = _mm_set_ps(0.0f, kLuminanceWeights.b * kLuminanceWeights.b, 1.0f,
-                               kLuminanceWeights.r * kLuminanceWeights.r);
+  const __m128 w2 =
+      _mm_set_ps(0.0f, kLuminanceWeights.b * kLuminanceWeights.b, 1.0f, kLuminanceWeights.r * kLuminanceWeights.r);
   __m128 sq = _mm_mul_ps(_mm_add_ps(_mm_mul_ps(d0, d0), _mm_mul_ps(d1, d1)), w2);
   sq = _mm_add_ps(sq, _mm_movehl_ps(sq, sq));
   sq = _mm_add_ss(sq, _mm_shuffle_ps(sq, sq, 1));

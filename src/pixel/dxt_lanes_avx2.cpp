@@ -341,7 +341,8 @@ void EncodeDxt5AlphaBlocksAvx2(const float* alphas, uint8_t* const out[8]) {
       const F t = mul(sub(q[i], X), scale);
       const F positive = greater(t, zero);
       const F low = _mm256_andnot_ps(positive, _mm256_cmp_ps(q[i], lowCut, _CMP_LE_OQ));
-      const F high = both(positive, both(_mm256_cmp_ps(t, lastF, _CMP_GE_OQ), _mm256_cmp_ps(q[i], highCut, _CMP_GE_OQ)));
+      const F high =
+          both(positive, both(_mm256_cmp_ps(t, lastF, _CMP_GE_OQ), _mm256_cmp_ps(q[i], highCut, _CMP_GE_OQ)));
       const F keep = _mm256_andnot_ps(both(six, _mm256_or_ps(low, high)), _mm256_castsi256_ps(_mm256_set1_epi32(-1)));
       const F k = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(add(_mm256_min_ps(_mm256_max_ps(t, zero), lastF), half)));
       const F w1 = div(k, lastF);
@@ -379,8 +380,8 @@ void EncodeDxt5AlphaBlocksAvx2(const float* alphas, uint8_t* const out[8]) {
     const I k = rampPosition8(t, lastF);
     const F positive = greater(t, zero);
     const F low = both(six, _mm256_andnot_ps(positive, _mm256_cmp_ps(a[i], lowCut, _CMP_LE_OQ)));
-    const F high = both(six, both(positive, both(_mm256_cmp_ps(t, lastF, _CMP_GE_OQ),
-                                                 _mm256_cmp_ps(a[i], highCut, _CMP_GE_OQ))));
+    const F high =
+        both(six, both(positive, both(_mm256_cmp_ps(t, lastF, _CMP_GE_OQ), _mm256_cmp_ps(a[i], highCut, _CMP_GE_OQ))));
     // Position 0 -> code 0, the last -> 1, others k + 1; the fixed codes 6 and 7.
     I code = _mm256_add_epi32(k, _mm256_set1_epi32(1));
     code = _mm256_blendv_epi8(code, _mm256_set1_epi32(1), _mm256_cmpeq_epi32(k, lastI));

@@ -75,7 +75,8 @@ void streamRow(const uint8_t* source, size_t bytes, uint8_t* target) {
       _mm_stream_si128(reinterpret_cast<__m128i*>(target + i + k),
                        _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + k)));
   for (; i + 16 <= bytes; i += 16)
-    _mm_stream_si128(reinterpret_cast<__m128i*>(target + i), _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
+    _mm_stream_si128(reinterpret_cast<__m128i*>(target + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i)));
   std::memcpy(target + i, source + i, bytes - i);
 }
 

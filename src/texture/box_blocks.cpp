@@ -14,7 +14,9 @@ using Color = D3DCOLORVALUE;
 
 namespace {
 
-std::unique_ptr<Color[]> makeBuffer(size_t count) { return std::unique_ptr<Color[]>(new (std::nothrow) Color[count]()); }
+std::unique_ptr<Color[]> makeBuffer(size_t count) {
+  return std::unique_ptr<Color[]>(new (std::nothrow) Color[count]());
+}
 
 // Texel (x, y) of a row of blocks.
 inline size_t at(uint32_t x, uint32_t y) { return 16 * size_t{x / 4} + 4 * (y & 3) + (x & 3); }
@@ -26,8 +28,8 @@ HRESULT BoxHalveBlockRows(pixel::PixelCodec& source, pixel::PixelCodec& dest) {
   auto* to = dynamic_cast<BlockCodec*>(&dest);
   if (!from || !to) return E_FAIL;
   if (source.gamma || dest.gamma || source.colorKey != 0 || dest.sourceRange != pixel::RangeNone) return E_FAIL;
-  if (source.depth != 1 || dest.depth != 1 || source.width < 2 || source.height < 2 ||
-      dest.width != source.width / 2 || dest.height != source.height / 2)
+  if (source.depth != 1 || dest.depth != 1 || source.width < 2 || source.height < 2 || dest.width != source.width / 2 ||
+      dest.height != source.height / 2)
     return E_FAIL;
   const D3DBOX& s = source.box;  // surface coordinates for block codecs
   const D3DBOX& d = dest.box;
@@ -49,7 +51,7 @@ HRESULT BoxHalveBlockRows(pixel::PixelCodec& source, pixel::PixelCodec& dest) {
     if (rows > 2) from->DecodeBlockRowAt(s.Top + 2 * y0 + 4, s.Front, rows1.get());
     for (uint32_t r = 0; r < rows; ++r) {
       const Color* src = r < 2 ? rows0.get() : rows1.get();
-      const uint32_t sy = 2 * r;  // row of the pair in its row of blocks
+      const uint32_t sy = 2 * r;              // row of the pair in its row of blocks
       auto average = [&](const Color* top) {  // texels 0, 1 of `top` and of the row below
         return (((load(top[0]) + load(top[1])) + load(top[4])) + load(top[5])) * quarter;
       };

@@ -28,7 +28,6 @@ class DebugMute {
   DebugMute& operator=(const DebugMute&) = delete;
 };
 
-
 bool isPixelPair(D3DFORMAT f) {
   return f == D3DFMT_YUY2 || f == D3DFMT_UYVY || f == D3DFMT_R8G8_B8G8 || f == D3DFMT_G8R8_G8B8;
 }

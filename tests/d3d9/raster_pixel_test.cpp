@@ -619,7 +619,8 @@ TEST(RasterPixel, ABatchOfDrawsGivesTheBytesOfDrawingEachAtOnce) {
 // returns. All of it gives the bytes of drawing and clearing each at once.
 TEST(RasterPixel, WaitingDrawsAndClearsGiveTheBytesOfDoingEachAtOnce) {
   Texture t0;
-  t0.level(32, 32, [](uint32_t x, uint32_t y) { return (x * 8 + 3) << 24 | (y * 8) << 16 | ((x ^ y) * 8) << 8 | 0x5A; });
+  t0.level(32, 32,
+           [](uint32_t x, uint32_t y) { return (x * 8 + 3) << 24 | (y * 8) << 16 | ((x ^ y) * 8) << 8 | 0x5A; });
   const TextureView views[2] = {t0.view(), TextureView{}};
   struct Padded {  // a TexVertex followed by bytes that are no part of it
     TexVertex v;
@@ -654,8 +655,13 @@ TEST(RasterPixel, WaitingDrawsAndClearsGiveTheBytesOfDoingEachAtOnce) {
     std::vector<TexVertex> v(n);
     for (uint32_t i = 0; i < n; ++i) {
       const float a = 0.37f * static_cast<float>(i + seed), r = 8.0f + static_cast<float>((i * 7 + seed) % 97);
-      v[i] = {100.0f + r * std::cos(a), 60.0f + 0.6f * r * std::sin(a), 0.2f + 0.6f * static_cast<float>(i % 13) / 13.0f,
-              0.05f * static_cast<float>(i % 29), 0.07f * static_cast<float>(i % 31), 0, 0};
+      v[i] = {100.0f + r * std::cos(a),
+              60.0f + 0.6f * r * std::sin(a),
+              0.2f + 0.6f * static_cast<float>(i % 13) / 13.0f,
+              0.05f * static_cast<float>(i % 29),
+              0.07f * static_cast<float>(i % 31),
+              0,
+              0};
     }
     if (st.type == D3DPT_TRIANGLEFAN) v[0] = {100.0f + seed % 40, 60.0f, 0.5f, 0.5f, 0.5f, 0, 0};
     return v;

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "pixel/dxt_blocks.h"
 #include "photos.h"
+#include "pixel/dxt_blocks.h"
 #include "platform/platform.h"
 #include "test_surfaces.h"
 

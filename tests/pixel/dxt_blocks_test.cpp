@@ -97,7 +97,7 @@ TEST(DxtDecode, EveryColourBlockFollowsTheScalarRuleBitForBit) {
     // Against a random other endpoint, the same one and its neighbour.
     for (uint32_t w1 : {uint32_t(rng() & 0xFFFF), w0, (w0 + 1) & 0xFFFF}) {
       const uint32_t codes = (w0 & 7) == 0 ? 0xE4E4E4E4u : uint32_t(rng());
-      const uint8_t block[8] = {uint8_t(w0), uint8_t(w0 >> 8), uint8_t(w1), uint8_t(w1 >> 8),
+      const uint8_t block[8] = {uint8_t(w0),    uint8_t(w0 >> 8),    uint8_t(w1),          uint8_t(w1 >> 8),
                                 uint8_t(codes), uint8_t(codes >> 8), uint8_t(codes >> 16), uint8_t(codes >> 24)};
       D3DCOLORVALUE pal[4] = {expand(w0), expand(w1)};
       const D3DCOLORVALUE& a = pal[0];
@@ -454,10 +454,10 @@ TEST(DxtEncode, FastPathsMatchGeneralBitForBit) {
   static constexpr float kEightSteps[3][16] = {
       {0.199109f, 0.410169f, 0.760592f, 0.221647f, 0.330541f, 0.653084f, 0.173873f, 0.729642f, 0.265515f, 0.298793f,
        0.647781f, 0.0904408f, 3.0f, 0.31011f, 0.830167f, 0.592109f},
-      {0.0485915f, 0.595118f, 0.336544f, 0.933767f, 0.614f, 0.559505f, 0.179578f, 3.0f, 0.266978f, 0.713808f,
-       0.634456f, 0.191999f, 0.694284f, 0.380315f, 0.78645f, 0.581569f},
-      {0.554328f, 0.374023f, 0.140544f, 0.678412f, 0.214575f, 0.60044f, -2.0f, 0.11049f, 0.526941f, 0.664122f,
-       0.5923f, 0.318758f, 0.0941422f, 0.290735f, 0.070967f, 0.753181f}};
+      {0.0485915f, 0.595118f, 0.336544f, 0.933767f, 0.614f, 0.559505f, 0.179578f, 3.0f, 0.266978f, 0.713808f, 0.634456f,
+       0.191999f, 0.694284f, 0.380315f, 0.78645f, 0.581569f},
+      {0.554328f, 0.374023f, 0.140544f, 0.678412f, 0.214575f, 0.60044f, -2.0f, 0.11049f, 0.526941f, 0.664122f, 0.5923f,
+       0.318758f, 0.0941422f, 0.290735f, 0.070967f, 0.753181f}};
   std::vector<D3DCOLORVALUE> row(size_t{kBlocks} * 16);
   std::vector<uint8_t> expected[5];
   for (auto& e : expected) e.resize(size_t{kBlocks} * 16);

@@ -100,9 +100,7 @@ const Case kCases[] = {
 };
 
 TEST(BandedBlit, BandsWriteTheBytesOfOnePass) {
-  const struct {
-    uint32_t threads, bandRows;
-  } runs[] = {{1, 4}, {2, 4}, {2, 12}, {3, 8}, {4, 16}};
+  const struct { uint32_t threads, bandRows; } runs[] = {{1, 4}, {2, 4}, {2, 12}, {3, 8}, {4, 16}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to << " " << c.sw << "x" << c.sh);
     Surface source(c.from, c.sw, c.sh);
@@ -177,9 +175,8 @@ TEST(BandedBlit, RowsTiedTogetherStayInOnePass) {
       {"error diffusion", d64, s64, FilterTriangle | FilterDiffusionDither, 2},
       {"resampling", d32, s64, FilterTriangle, 2},
       {"box to another size than half", make(D3DFMT_A8R8G8B8, 32, 31, {0, 0, 32, 31, 0, 1}), s64, FilterBox, 2},
-      {"two slices", make(D3DFMT_A8R8G8B8, 64, 64, {0, 0, 64, 64, 0, 2}), make(D3DFMT_A8R8G8B8, 64, 64,
-                                                                                {0, 0, 64, 64, 0, 2}),
-       FilterNone, 2},
+      {"two slices", make(D3DFMT_A8R8G8B8, 64, 64, {0, 0, 64, 64, 0, 2}),
+       make(D3DFMT_A8R8G8B8, 64, 64, {0, 0, 64, 64, 0, 2}), FilterNone, 2},
       {"blocks cut at the top", make(D3DFMT_DXT1, 64, 64, {0, 2, 64, 64, 0, 1}),
        make(D3DFMT_A8R8G8B8, 64, 62, {0, 0, 64, 62, 0, 1}), FilterNone, 2},
       {"too few rows", make(D3DFMT_A8R8G8B8, 64, 7, {0, 0, 64, 7, 0, 1}),

@@ -133,8 +133,7 @@ struct Setting {
     return context == drawContext && fvf == drawFvf && coordSet[0] == (s.stages[0].texCoordIndex & 0xFFFFu) &&
            coordSet[1] == (s.stages[1].texCoordIndex & 0xFFFFu) && flat == drawFlat && cullMode == s.cullMode &&
            scissor.x0 == sc.x0 && scissor.y0 == sc.y0 && scissor.x1 == sc.x1 && scissor.y1 == sc.y1 &&
-           std::memcmp(&viewport, &s.viewport, sizeof viewport) == 0 &&
-           std::memcmp(&view, &s.view, sizeof view) == 0 &&
+           std::memcmp(&viewport, &s.viewport, sizeof viewport) == 0 && std::memcmp(&view, &s.view, sizeof view) == 0 &&
            std::memcmp(&projection, &s.projection, sizeof projection) == 0;
   }
 };
@@ -284,11 +283,12 @@ void Chunk::setUpRun(const Segment& s) {
   const ViewportMap map(st.viewport);
   const VertexLayout& layout = st.layout;
   const uint8_t* base = vertexBytes.data() + s.vertices;
-  const uint32_t count = s.type == D3DPT_TRIANGLELIST   ? 3 * (s.p1 - s.p0)
+  const uint32_t count = s.type == D3DPT_TRIANGLELIST    ? 3 * (s.p1 - s.p0)
                          : s.type == D3DPT_TRIANGLESTRIP ? s.p1 - s.p0 + 2
                                                          : s.p1 - s.p0 + 1;
   vertices.resize(count);
-  for (uint32_t i = 0; i < count; ++i) fetchVertex(base + static_cast<size_t>(i) * st.stride, layout, st.coordSet, m, vertices[i]);
+  for (uint32_t i = 0; i < count; ++i)
+    fetchVertex(base + static_cast<size_t>(i) * st.stride, layout, st.coordSet, m, vertices[i]);
   ClipVertex fanCentre;
   if (s.type == D3DPT_TRIANGLEFAN) fetchVertex(vertexBytes.data() + s.fanCentre, layout, st.coordSet, m, fanCentre);
 
@@ -345,7 +345,7 @@ struct DrawBatch::Waiting {
   std::unique_ptr<Chunk[]> chunks = std::make_unique<Chunk[]>(kChunkCount);
   uint32_t open = 0;  // the chunk being recorded; those before it are sealed
   alignas(64) std::atomic<uint32_t> sealed{0};
-  std::atomic<bool> closing{false};  // the batch is being flushed: no chunk comes any more
+  std::atomic<bool> closing{false};            // the batch is being flushed: no chunk comes any more
   alignas(64) std::atomic<uint32_t> taken{0};  // written by the set-up threads
   alignas(64) BandPool::Job job;
   bool posted = false;  // the job went to the pool since the last flush
@@ -545,8 +545,16 @@ void DrawBatch::clear(const ColorTarget& color, const DepthTarget& depth, const 
                       uint32_t colorValue, bool clearDepth, uint16_t depthValue) {
   if (!targetUsable(color, depth)) return;
   const int32_t w = static_cast<int32_t>(color.width), h = static_cast<int32_t>(color.height);
-  ClearItem c{color, depth, std::clamp(rect.left, 0, w), std::clamp(rect.top, 0, h), 0, 0,
-              clearColor, clearDepth && depth.bits != nullptr, colorValue, depthValue};
+  ClearItem c{color,
+              depth,
+              std::clamp(rect.left, 0, w),
+              std::clamp(rect.top, 0, h),
+              0,
+              0,
+              clearColor,
+              clearDepth && depth.bits != nullptr,
+              colorValue,
+              depthValue};
   c.x1 = std::clamp(rect.right, c.x0, w);
   c.y1 = std::clamp(rect.bottom, c.y0, h);
   if (c.x0 >= c.x1 || c.y0 >= c.y1 || !(c.clearColor || c.clearDepth)) return;
@@ -626,8 +634,13 @@ HRESULT DrawBatch::add(const RasterState& state, const ColorTarget& color, const
     if (chunk.settings.empty() || !chunk.settings.back().fits(state, fvf, scissor, context, flat))
       chunk.settings.push_back(makeSetting(context));
     const uint32_t p1 = std::min(primitiveCount, p0 + (kChunkPrimitives - chunk.primitives));
-    Segment s{static_cast<uint32_t>(chunk.settings.size() - 1), static_cast<uint32_t>(chunk.worlds.size()),
-              primitiveType, p0, p1, 0, 0};
+    Segment s{static_cast<uint32_t>(chunk.settings.size() - 1),
+              static_cast<uint32_t>(chunk.worlds.size()),
+              primitiveType,
+              p0,
+              p1,
+              0,
+              0};
     chunk.worlds.push_back(state.world);
     if (primitiveType == D3DPT_TRIANGLELIST) {
       s.vertices = copyVertices(chunk, 3ull * p0, 3ull * (p1 - p0));

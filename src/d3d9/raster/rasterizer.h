@@ -148,8 +148,8 @@ class DrawBatch {
   // Waits to fill the rectangle (clipped to the targets) with the stored
   // pixel values given: the colour target's when clearColor, the depth
   // target's when clearDepth and it has one; in order with the draws.
-  void clear(const ColorTarget& color, const DepthTarget& depth, const RECT& rect, bool clearColor,
-             uint32_t colorValue, bool clearDepth, uint16_t depthValue);
+  void clear(const ColorTarget& color, const DepthTarget& depth, const RECT& rect, bool clearColor, uint32_t colorValue,
+             bool clearDepth, uint16_t depthValue);
   void flush();
   // True when no draw or clear waits.
   bool empty() const;
